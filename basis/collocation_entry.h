@@ -1,0 +1,22 @@
+// What quvo_basis and quvo_basis_ord share once their arguments are read:
+// creating the sparse result and having it filled.
+#pragma once
+
+#include <cstdint>
+
+#include "core/spline_params.h"
+#include "mex.h"
+
+// Most sites a collocation call takes: its 4n entries must fit in 32 bits.
+constexpr int32_t kMaxCollocationSites = 536870911;
+
+// Both modules return exactly one matrix.
+void require_one_output(int nlhs);
+
+// Refuses a negative npts: the result has npts columns.
+void require_column_count(const SplineParams& sp);
+
+// Creates the n x npts result with room for 4n entries in plhs[0], then
+// fills it; ends the call with the domain message if a site is outside.
+void build_collocation(mxArray* plhs[], const SplineParams& sp, const double* sites,
+                       int32_t n, int32_t dt);

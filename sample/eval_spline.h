@@ -1,0 +1,16 @@
+// Evaluation kernel: values or derivatives of a spline at sites.
+#pragma once
+
+#include <cstdint>
+
+#include "core/spline_params.h"
+
+// values receives valdim x n doubles, column after column: component d of
+// site i at i * valdim + d. ctrlpts is valdim x npts, column after column.
+// A site outside the domain gives NaN in every component; a site of the
+// domain whose quotient rounded up to the interval count is evaluated at the
+// end of the last interval. Returns KERNEL_OK, KERNEL_BAD_ORDER (dt outside
+// 0 ... 3, nothing written) or KERNEL_NO_MEMORY (scratch unavailable,
+// nothing written).
+int32_t eval_spline(const SplineParams& sp, const double* ctrlpts,
+                    const double* sites, int32_t n, double* values, int32_t dt);
