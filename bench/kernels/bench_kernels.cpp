@@ -1,0 +1,227 @@
+// Throughput of the kernels on uniformly random sites, beside a plain memory
+// copy of the same byte volume: each kernel's bytes/s reads as a fraction of
+// what the machine's memory can move at all.
+//
+// Byte models, for n sites, valdim V and npts P (the bytes each kernel must
+// move between cache and memory at the least; write-allocate reads and the
+// cache-resident control points or column counters are not memory traffic):
+//   locate_sites          reads the sites (8n), writes u (8n) and the
+//                         indices (4n):                          20n
+//   localize_sites        reads the sites (8n), writes u (8n):   16n
+//   eval_spline           locator pass 20n into its scratch, then reads the
+//                         scratch back (12n) and writes V values per site
+//                         (8Vn); the control points (8VP) once:  (32 + 8V)n + 8VP
+//   assemble_collocation  locator pass 20n; counting pass reads the
+//                         indices (4n); fill pass reads u and indices (12n)
+//                         and writes 4 values (32n) and 4 row indices
+//                         (32n); per column, counts zero-filled and read,
+//                         cursors and column starts written:     100n + 32P
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "basis/collocation.h"
+#include "core/locate.h"
+#include "core/parallel.h"
+#include "core/spline_params.h"
+#include "localize/localize_sites.h"
+#include "sample/eval_spline.h"
+
+namespace {
+
+constexpr double kTmin = -2.0;
+constexpr double kTmax = 3.0;
+constexpr int32_t kNpts = 1000;
+
+// Uniform sites over the whole domain, ends included, made once per size.
+const std::vector<double>& random_sites(int64_t n)
+{
+    static std::map<int64_t, std::vector<double>> made;
+    std::vector<double>& t = made[n];
+    if (t.empty()) {
+        std::mt19937_64 rng(12345);
+        std::uniform_real_distribution<double> site(kTmin, kTmax);
+        t.resize(n);
+        for (double& x : t) x = site(rng);
+        t.front() = kTmin;
+        t.back() = kTmax;
+    }
+    return t;
+}
+
+void report(benchmark::State& state, int64_t n, int64_t bytes)
+{
+    state.SetItemsProcessed(state.iterations() * n);
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void BM_locate_sites(benchmark::State& state)
+{
+    const int64_t n = state.range(0);
+    const std::vector<double>& t = random_sites(n);
+    std::vector<double> u(n);
+    std::vector<int32_t> index(n);
+    for (auto _ : state) {
+        locate_sites(kTmin, kTmax, kNpts, t.data(), static_cast<int32_t>(n), u.data(),
+                     index.data());
+        benchmark::DoNotOptimize(u.data());
+        benchmark::DoNotOptimize(index.data());
+        benchmark::ClobberMemory();
+    }
+    report(state, n, 20 * n);
+}
+
+void BM_localize_sites(benchmark::State& state)
+{
+    const int64_t n = state.range(0);
+    const std::vector<double>& t = random_sites(n);
+    std::vector<double> u(n);
+    for (auto _ : state) {
+        localize_sites(kTmin, kTmax, kNpts, t.data(), static_cast<int32_t>(n), u.data());
+        benchmark::DoNotOptimize(u.data());
+        benchmark::ClobberMemory();
+    }
+    report(state, n, 16 * n);
+}
+
+void BM_eval_spline(benchmark::State& state)
+{
+    const int64_t n = state.range(0);
+    const int32_t valdim = static_cast<int32_t>(state.range(1));
+    const int32_t dt = static_cast<int32_t>(state.range(2));
+    const SplineParams sp{kTmin, kTmax, kNpts, valdim};
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> coef(-1.0, 1.0);
+    std::vector<double> ctrl(static_cast<size_t>(kNpts) * valdim);
+    for (double& c : ctrl) c = coef(rng);
+    const std::vector<double>& t = random_sites(n);
+    std::vector<double> values(static_cast<size_t>(n) * valdim);
+    for (auto _ : state) {
+        if (eval_spline(sp, ctrl.data(), t.data(), static_cast<int32_t>(n), values.data(), dt) != 0) {
+            state.SkipWithError("eval_spline failed");
+            break;
+        }
+        benchmark::DoNotOptimize(values.data());
+        benchmark::ClobberMemory();
+    }
+    report(state, n, (32 + 8 * valdim) * n + 8 * valdim * kNpts);
+}
+
+void BM_assemble_collocation(benchmark::State& state)
+{
+    const int64_t n = state.range(0);
+    const SplineParams sp{kTmin, kTmax, kNpts, 1};
+    const std::vector<double>& t = random_sites(n);
+    std::vector<double> values(4 * n);
+    std::vector<uint64_t> rows(4 * n);
+    std::vector<uint64_t> colstart(kNpts + 1, 0);
+    for (auto _ : state) {
+        if (assemble_collocation(sp, t.data(), static_cast<int32_t>(n), 0, values.data(),
+                                 rows.data(), colstart.data()) != 0) {
+            state.SkipWithError("assemble_collocation failed");
+            break;
+        }
+        benchmark::DoNotOptimize(values.data());
+        benchmark::DoNotOptimize(rows.data());
+        benchmark::ClobberMemory();
+    }
+    report(state, n, 100 * n + 32 * kNpts);
+}
+
+// The locator's loop with the chunk size as a parameter, body unchanged, to
+// show what the chunk buys over handing out one site at a time.
+void locate_with_chunk(double tmin, double tmax, int32_t npts, const double* sites,
+                       int32_t n, double* u, int32_t* index, int chunk)
+{
+    const int32_t m = interval_count(npts);
+    const double h = knot_spacing(tmin, tmax, npts);
+    const double m_d = static_cast<double>(m);
+    const int32_t last = npts - 4;
+
+#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, chunk)
+    for (int32_t i = 0; i < n; ++i) {
+        const double t = sites[i];
+        if (t == tmax) {
+            u[i] = 1.0;
+            index[i] = last;
+        } else if (tmin > t) {
+            u[i] = (t - tmin) / h;
+            index[i] = -1;
+        } else if (t > tmax) {
+            u[i] = (t - tmin) / h - m_d;
+            index[i] = m;
+        } else {
+            const double q = (t - tmin) / h;
+            const int32_t k = floor_index(q);
+            index[i] = k;
+            u[i] = q - static_cast<double>(k);
+        }
+    }
+}
+
+void BM_locate_schedule(benchmark::State& state)
+{
+    const int64_t n = state.range(0);
+    const int chunk = static_cast<int>(state.range(1));
+    const std::vector<double>& t = random_sites(n);
+    std::vector<double> u(n);
+    std::vector<int32_t> index(n);
+    for (auto _ : state) {
+        locate_with_chunk(kTmin, kTmax, kNpts, t.data(), static_cast<int32_t>(n), u.data(),
+                          index.data(), chunk);
+        benchmark::DoNotOptimize(u.data());
+        benchmark::DoNotOptimize(index.data());
+        benchmark::ClobberMemory();
+    }
+    report(state, n, 20 * n);
+}
+
+// Copies half the volume so that reads plus writes make the kernel's byte
+// count. With several threads each copies one contiguous share.
+void BM_memcpy(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(0));
+    const int64_t bytes_per_site = state.range(1);
+    const int64_t n = state.range(2);
+    const size_t len = static_cast<size_t>(bytes_per_site * n / 2);
+    std::vector<char> src(len, 1), dst(len, 0);
+    for (auto _ : state) {
+#pragma omp parallel num_threads(threads)
+        {
+            const size_t nt = static_cast<size_t>(omp_get_num_threads());
+            const size_t id = static_cast<size_t>(omp_get_thread_num());
+            const size_t begin = len * id / nt;
+            const size_t end = len * (id + 1) / nt;
+            std::memcpy(dst.data() + begin, src.data() + begin, end - begin);
+        }
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(2 * len));
+}
+
+const std::vector<int64_t> kSizes = {10000, 1000000, 10000000};
+
+}  // namespace
+
+BENCHMARK(BM_locate_sites)->ArgName("n")->ArgsProduct({kSizes})->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_localize_sites)->ArgName("n")->ArgsProduct({kSizes})->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_eval_spline)->ArgNames({"n", "valdim", "dt"})
+    ->ArgsProduct({kSizes, {1, 3}, {0, 1}})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_assemble_collocation)->ArgName("n")->ArgsProduct({kSizes})->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_locate_schedule)->ArgNames({"n", "chunk"})
+    ->ArgsProduct({kSizes, {1, kSiteChunk}})->UseRealTime()->Unit(benchmark::kMicrosecond);
+// One copy per kernel byte model: 16, 20, 40, 56 and 100 bytes per site.
+BENCHMARK(BM_memcpy)->ArgNames({"threads", "bytes_per_site", "n"})
+    ->ArgsProduct({{4, 1}, {16, 20, 40, 56, 100}, kSizes})->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

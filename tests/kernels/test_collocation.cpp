@@ -1,0 +1,215 @@
+// Sparse collocation assembly: the compressed-column layout, the weights it
+// stores, and refusals that leave every output array as it was.
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "basis/collocation.h"
+#include "core/basis.h"
+#include "core/kernel_status.h"
+#include "core/locate.h"
+#include "test_support.h"
+
+namespace {
+
+using kt::kInf;
+using kt::kNaN;
+using kt::same_double;
+
+// The three arrays of a compressed-column matrix with room for 4n entries,
+// sentinel-filled except for the column start 0 that the host provides.
+struct Csc {
+    std::vector<double> values;
+    std::vector<uint64_t> rows;
+    std::vector<uint64_t> colstart;
+    int32_t status;
+};
+
+Csc assemble(const SplineParams& sp, const std::vector<double>& t, int32_t dt)
+{
+    // One spare slot even for n = 0, so a stray write is seen.
+    const size_t cap = 4 * t.size() + (t.empty() ? 1 : 0);
+    const size_t cols = sp.npts > 0 ? static_cast<size_t>(sp.npts) : 0;
+    Csc m{std::vector<double>(cap, kt::kSentinel), std::vector<uint64_t>(cap, kt::kSentinelIndex),
+          std::vector<uint64_t>(cols + 1, kt::kSentinelIndex), -1};
+    m.colstart[0] = 0;
+    m.status = assemble_collocation(sp, t.data(), static_cast<int32_t>(t.size()), dt,
+                                    m.values.data(), m.rows.data(), m.colstart.data());
+    return m;
+}
+
+void expect_untouched(const Csc& m)
+{
+    for (double v : m.values) EXPECT_TRUE(same_double(v, kt::kSentinel));
+    for (uint64_t r : m.rows) EXPECT_EQ(r, kt::kSentinelIndex);
+    EXPECT_EQ(m.colstart[0], 0u);
+    for (size_t c = 1; c < m.colstart.size(); ++c) EXPECT_EQ(m.colstart[c], kt::kSentinelIndex);
+}
+
+const SplineParams kUnit{0.0, 1.0, 7, 1};  // four intervals, h = 0.25
+
+// ---------------------------------------------------------------------------
+// Exact layouts.
+
+TEST(AssembleCollocation, EndSitesStoreTheirZeroWeights)
+{
+    const struct {
+        const char* what;
+        double t;
+        int32_t dt;
+        std::vector<uint64_t> colstart;
+        std::vector<double> values;
+    } cases[] = {
+        {"tmin, values", 0.0, 0, {0, 1, 2, 3, 4, 4, 4, 4}, {1.0 / 6, 4.0 / 6, 1.0 / 6, 0.0}},
+        {"tmax, values", 1.0, 0, {0, 0, 0, 0, 1, 2, 3, 4}, {0.0, 1.0 / 6, 4.0 / 6, 1.0 / 6}},
+        // Scale 1 / h = 4: -s/2, 0, s/2, 0.
+        {"tmin, first derivative", 0.0, 1, {0, 1, 2, 3, 4, 4, 4, 4}, {-2.0, 0.0, 2.0, 0.0}},
+        {"tmax, second derivative", 1.0, 2, {0, 0, 0, 0, 1, 2, 3, 4}, {0.0, 16.0, -32.0, 16.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Csc m = assemble(kUnit, {c.t}, c.dt);
+        ASSERT_EQ(m.status, KERNEL_OK);
+        EXPECT_EQ(m.colstart, c.colstart);
+        EXPECT_EQ(m.values, c.values);
+        EXPECT_EQ(m.rows, (std::vector<uint64_t>{0, 0, 0, 0}));
+    }
+}
+
+TEST(AssembleCollocation, RowsFollowInputPositionsNotSiteValues)
+{
+    // Descending sites in intervals 3, 2, 2, 0; the two sites of interval 2
+    // share four columns, the earlier one first.
+    const Csc m = assemble(kUnit, {0.9, 0.6, 0.55, 0.1}, 0);
+    ASSERT_EQ(m.status, KERNEL_OK);
+    EXPECT_EQ(m.colstart, (std::vector<uint64_t>{0, 1, 2, 5, 9, 12, 15, 16}));
+    EXPECT_EQ(m.rows, (std::vector<uint64_t>{3, 3, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 0, 1, 2, 0}));
+}
+
+TEST(AssembleCollocation, FourControlPointsFillEveryColumn)
+{
+    const SplineParams sp{-2.0, 3.0, 4, 1};
+    const Csc m = assemble(sp, {3.0, -2.0, 0.5, 1.7, -1.1}, 0);
+    ASSERT_EQ(m.status, KERNEL_OK);
+    EXPECT_EQ(m.colstart, (std::vector<uint64_t>{0, 5, 10, 15, 20}));
+    for (size_t p = 0; p < 20; ++p) EXPECT_EQ(m.rows[p], p % 5);
+}
+
+TEST(AssembleCollocation, NoSitesGiveEmptyColumns)
+{
+    for (int32_t npts : {7, 4, 3}) {
+        const Csc m = assemble(SplineParams{0.0, 1.0, npts, 1}, {}, 0);
+        ASSERT_EQ(m.status, KERNEL_OK) << "npts = " << npts;
+        EXPECT_EQ(m.colstart, std::vector<uint64_t>(npts + 1, 0)) << "npts = " << npts;
+        EXPECT_TRUE(same_double(m.values[0], kt::kSentinel));
+        EXPECT_EQ(m.rows[0], kt::kSentinelIndex);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Layout invariants and weights on random sites.
+
+TEST(AssembleCollocation, RandomSitesHoldTheirScaledWeights)
+{
+    std::mt19937_64 rng(77);
+    std::uniform_real_distribution<double> lo(-20.0, 20.0), width(0.01, 50.0);
+    std::uniform_int_distribution<int32_t> npts_of(4, 40), n_of(1, 300);
+    for (int trial = 0; trial < 40; ++trial) {
+        const double tmin = lo(rng);
+        const SplineParams sp{tmin, tmin + width(rng), npts_of(rng), 1};
+        std::uniform_real_distribution<double> site(sp.tmin, sp.tmax);
+        std::vector<double> t = {sp.tmax, sp.tmin};
+        for (int i = n_of(rng); i > 0; --i) t.push_back(site(rng));
+        const int32_t n = static_cast<int32_t>(t.size());
+
+        std::vector<double> u(n);
+        std::vector<int32_t> k(n);
+        locate_sites(sp.tmin, sp.tmax, sp.npts, t.data(), n, u.data(), k.data());
+
+        for (int32_t dt = 0; dt <= 3; ++dt) {
+            SCOPED_TRACE(::testing::Message() << "trial " << trial << ", dt = " << dt);
+            const Csc m = assemble(sp, t, dt);
+            ASSERT_EQ(m.status, KERNEL_OK);
+            ASSERT_EQ(m.colstart[sp.npts], 4u * n);
+
+            // Walk the columns in order: every row must meet its four
+            // columns k ... k + 3 in turn, each column's rows ascending.
+            const double s = derivative_scale((sp.tmax - sp.tmin) / (sp.npts - 3), dt);
+            std::vector<int> seen(n, 0);
+            for (int32_t c = 0; c < sp.npts; ++c) {
+                ASSERT_LE(m.colstart[c], m.colstart[c + 1]);
+                for (uint64_t p = m.colstart[c]; p < m.colstart[c + 1]; ++p) {
+                    const uint64_t j = m.rows[p];
+                    ASSERT_LT(j, static_cast<uint64_t>(n));
+                    if (p > m.colstart[c]) {
+                        ASSERT_LT(m.rows[p - 1], j);
+                    }
+                    const int i = seen[j]++;
+                    ASSERT_EQ(c, k[j] + i) << "row " << j;
+                    BasisWeights bw;
+                    select_basis(dt)(u[j], bw);
+                    // Order 0 stores the basis values themselves (scale 1).
+                    ASSERT_TRUE(same_double(m.values[p], dt == 0 ? bw.w[i] : s * bw.w[i]))
+                        << "row " << j << ", column " << c;
+                }
+            }
+            for (int32_t j = 0; j < n; ++j) ASSERT_EQ(seen[j], 4) << "row " << j;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Refusals.
+
+TEST(AssembleCollocation, SiteOutsideTheDomainWritesNothingWhereverItStands)
+{
+    const struct {
+        const char* what;
+        int32_t npts;
+        double bad;
+    } cases[] = {
+        {"below tmin", 7, -0.25},
+        {"just below tmin", 7, std::nextafter(0.0, -1.0)},
+        {"above tmax", 7, 1.25},
+        {"just above tmax", 7, std::nextafter(1.0, 2.0)},
+        {"+inf", 7, kInf},
+        {"-inf", 7, -kInf},
+        {"NaN", 7, kNaN},
+        // The largest double below tmax locates at the interval count.
+        {"quotient rounded up", 6, std::nextafter(1.0, 0.0)},
+    };
+    for (const auto& c : cases) {
+        for (size_t pos : {0, 4, 8}) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", position " << pos);
+            std::vector<double> t = {0.0, 0.1, 0.2, 0.3, 0.5, 0.6, 0.7, 0.9, 1.0};
+            t[pos] = c.bad;
+            for (int32_t dt = 0; dt <= 3; ++dt) {
+                const Csc m = assemble(SplineParams{0.0, 1.0, c.npts, 1}, t, dt);
+                EXPECT_EQ(m.status, KERNEL_SITE_OUTSIDE);
+                expect_untouched(m);
+            }
+        }
+    }
+}
+
+TEST(AssembleCollocation, TooFewControlPointsRefuseEverySite)
+{
+    for (int32_t npts : {3, 2, 1, 0}) {
+        for (double t : {0.0, 0.5, 1.0}) {
+            const Csc m = assemble(SplineParams{0.0, 1.0, npts, 1}, {t}, 0);
+            EXPECT_EQ(m.status, KERNEL_SITE_OUTSIDE) << "npts = " << npts << ", t = " << t;
+            expect_untouched(m);
+        }
+    }
+}
+
+TEST(AssembleCollocation, UnsupportedOrderWritesNothing)
+{
+    for (int32_t dt : {-1, 4, INT32_MIN, INT32_MAX}) {
+        const Csc m = assemble(kUnit, {0.25, 0.5}, dt);
+        EXPECT_EQ(m.status, KERNEL_BAD_ORDER) << "dt = " << dt;
+        expect_untouched(m);
+    }
+}
+
+}  // namespace

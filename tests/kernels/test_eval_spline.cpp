@@ -1,0 +1,226 @@
+// Evaluation kernel: values and derivatives at sites, the NaN rule for sites
+// without control points, and the calls that must write nothing.
+#include <cmath>
+#include <vector>
+
+#include "core/kernel_status.h"
+#include "sample/eval_spline.h"
+#include "test_support.h"
+
+namespace {
+
+using kt::kInf;
+using kt::kNaN;
+using kt::same_double;
+
+// Evaluates into a sentinel-filled buffer of valdim x n doubles.
+std::vector<double> eval(const SplineParams& sp, const std::vector<double>& ctrlpts,
+                         const std::vector<double>& t, int32_t dt)
+{
+    EXPECT_EQ(ctrlpts.size(), static_cast<size_t>(sp.npts) * sp.valdim);
+    std::vector<double> values(t.size() * sp.valdim, kt::kSentinel);
+    EXPECT_EQ(eval_spline(sp, ctrlpts.data(), t.data(), static_cast<int32_t>(t.size()),
+                          values.data(), dt),
+              KERNEL_OK);
+    return values;
+}
+
+// Control points 0 ... 6 on [0, 1] with h = 0.25: the spline is the
+// straight line t / h + 1, so its derivatives are 4, 0 and 0.
+const SplineParams kLine{0.0, 1.0, 7, 1};
+const std::vector<double> kLineCtrl = {0, 1, 2, 3, 4, 5, 6};
+
+TEST(EvalSpline, LinearSplineAtExactSites)
+{
+    const struct {
+        double t;
+        int32_t dt;
+        double expected;
+    } cases[] = {
+        {0.0, 0, 1.0}, {0.375, 0, 2.5000000000000004}, {0.5, 0, 3.0}, {1.0, 0, 5.0},
+        {0.0, 1, 4.0}, {0.375, 1, 4.0}, {0.5, 1, 4.0}, {1.0, 1, 4.0},
+        {0.0, 2, 0.0}, {0.375, 2, 0.0}, {0.5, 2, 0.0}, {1.0, 2, 0.0},
+        {0.0, 3, 0.0}, {0.375, 3, 0.0}, {0.5, 3, 0.0}, {1.0, 3, 0.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(eval(kLine, kLineCtrl, {c.t}, c.dt)[0], c.expected)
+            << "t = " << c.t << ", dt = " << c.dt;
+    }
+}
+
+TEST(EvalSpline, LinearSplineAcrossTheDomain)
+{
+    std::vector<double> t;
+    for (int i = 0; i <= 1000; ++i) t.push_back(i / 1000.0);
+    const struct {
+        int32_t dt;
+        double slope, offset, tol;
+    } cases[] = {
+        {0, 4.0, 1.0, 4e-15},  // value: t / h + 1
+        {1, 0.0, 4.0, 8e-15},
+        {2, 0.0, 0.0, 6e-14},
+        {3, 0.0, 0.0, 0.0},  // integer control points: the third difference is exact
+    };
+    for (const auto& c : cases) {
+        const std::vector<double> v = eval(kLine, kLineCtrl, t, c.dt);
+        for (size_t i = 0; i < t.size(); ++i) {
+            ASSERT_NEAR(v[i], c.slope * t[i] + c.offset, c.tol)
+                << "t = " << t[i] << ", dt = " << c.dt;
+        }
+    }
+}
+
+TEST(EvalSpline, TwoComponentsAreIndependent)
+{
+    // Second component 10 everywhere: a constant, whose derivatives vanish.
+    const SplineParams sp{0.0, 1.0, 7, 2};
+    std::vector<double> ctrl;
+    for (double p : kLineCtrl) {
+        ctrl.push_back(p);
+        ctrl.push_back(10.0);
+    }
+    std::vector<double> t;
+    for (int i = 0; i <= 200; ++i) t.push_back(i / 200.0);
+    const double tol[] = {4e-15, 4e-14, 4e-13, 0.0};
+    for (int32_t dt = 0; dt <= 3; ++dt) {
+        const std::vector<double> line = eval(kLine, kLineCtrl, t, dt);
+        const std::vector<double> v = eval(sp, ctrl, t, dt);
+        const double constant = dt == 0 ? 10.0 : 0.0;
+        for (size_t i = 0; i < t.size(); ++i) {
+            ASSERT_TRUE(same_double(v[2 * i], line[i])) << "t = " << t[i] << ", dt = " << dt;
+            ASSERT_NEAR(v[2 * i + 1], constant, tol[dt]) << "t = " << t[i] << ", dt = " << dt;
+        }
+    }
+}
+
+TEST(EvalSpline, SumStartsAtPositiveZero)
+{
+    // The value weights are not negative, so every product is -0 here; only
+    // a sum started at +0 comes out +0.
+    const std::vector<double> ctrl(7, -0.0);
+    for (double x : eval(kLine, ctrl, {0.0, 0.375, 1.0}, 0)) EXPECT_TRUE(same_double(x, 0.0));
+}
+
+TEST(EvalSpline, IdentityControlPointsPickTheIntervalColumns)
+{
+    // valdim = npts and control point p = unit vector p: each result column
+    // is the site's row of basis weights, placed at its four control points.
+    const SplineParams sp{0.0, 1.0, 7, 7};
+    std::vector<double> ctrl(49, 0.0);
+    for (int p = 0; p < 7; ++p) ctrl[p * 7 + p] = 1.0;
+    const struct {
+        const char* what;
+        double t;
+        double row[7];
+    } cases[] = {
+        {"tmin", 0.0, {1.0 / 6, 4.0 / 6, 1.0 / 6, 0, 0, 0, 0}},
+        {"tmax", 1.0, {0, 0, 0, 0, 1.0 / 6, 4.0 / 6, 1.0 / 6}},
+        {"mid interval 1", 0.375, {0, 1.0 / 48, 23.0 / 48, 23.0 / 48, 1.0 / 48, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const std::vector<double> v = eval(sp, ctrl, {c.t}, 0);
+        for (int p = 0; p < 7; ++p) {
+            EXPECT_EQ(v[p], c.row[p]) << c.what << ", control point " << p;
+        }
+    }
+}
+
+TEST(EvalSpline, NoSitesOrNoComponentsWriteNothing)
+{
+    const double t[3] = {0.0, 0.5, 1.0};
+    const SplineParams no_components{0.0, 1.0, 7, 0};
+    const struct {
+        const char* what;
+        SplineParams sp;
+        const double* ctrlpts;
+        const double* sites;
+        int32_t n;
+    } cases[] = {
+        // Empty host arrays may come with null data.
+        {"n = 0", kLine, kLineCtrl.data(), nullptr, 0},
+        {"n < 0", kLine, kLineCtrl.data(), t, -1},
+        {"valdim = 0", no_components, nullptr, t, 3},
+    };
+    for (const auto& c : cases) {
+        for (int32_t dt = 0; dt <= 3; ++dt) {
+            double values[4] = {kt::kSentinel, kt::kSentinel, kt::kSentinel, kt::kSentinel};
+            EXPECT_EQ(eval_spline(c.sp, c.ctrlpts, c.sites, c.n, values, dt), KERNEL_OK);
+            for (double v : values) {
+                EXPECT_TRUE(same_double(v, kt::kSentinel)) << c.what << ", dt = " << dt;
+            }
+        }
+    }
+}
+
+TEST(EvalSpline, SitesWithoutControlPointsGiveNaN)
+{
+    // Control points are sized exactly, so any read past them is caught by
+    // the address sanitizer. The sites in the domain beside the bad one keep
+    // their values.
+    const struct {
+        const char* what;
+        int32_t npts;
+        double bad;
+    } cases[] = {
+        {"below tmin", 7, -0.5},
+        {"just below tmin", 7, std::nextafter(0.0, -1.0)},
+        {"above tmax", 7, 1.5},
+        {"just above tmax", 7, std::nextafter(1.0, 2.0)},
+        {"+inf", 7, kInf},
+        {"-inf", 7, -kInf},
+        {"NaN", 7, kNaN},
+        {"npts 3, inside", 3, 0.5},
+        {"npts 3, tmax", 3, 1.0},
+        {"npts 2, inside", 2, 0.5},
+        {"npts 0, tmin", 0, 0.0},
+    };
+    for (const auto& c : cases) {
+        const SplineParams sp{0.0, 1.0, c.npts, 2};
+        std::vector<double> ctrl(static_cast<size_t>(c.npts) * 2);
+        for (size_t i = 0; i < ctrl.size(); ++i) ctrl[i] = 1.0 + static_cast<double>(i);
+        const bool has_interval = c.npts >= 4;
+        for (int32_t dt = 0; dt <= 3; ++dt) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", dt = " << dt);
+            const std::vector<double> v = eval(sp, ctrl, {c.bad, 0.3, c.bad}, dt);
+            for (int d = 0; d < 2; ++d) {
+                EXPECT_TRUE(std::isnan(v[d]));
+                EXPECT_TRUE(std::isnan(v[4 + d]));
+            }
+            if (has_interval) {
+                const std::vector<double> alone = eval(sp, ctrl, {0.3}, dt);
+                EXPECT_TRUE(same_double(v[2], alone[0]));
+                EXPECT_TRUE(same_double(v[3], alone[1]));
+            } else {
+                EXPECT_TRUE(std::isnan(v[2]) && std::isnan(v[3]));
+            }
+        }
+    }
+}
+
+TEST(EvalSpline, RoundedUpQuotientIsEvaluatedAtTheDomainEnd)
+{
+    // npts 6: the largest double below tmax locates at the interval count;
+    // it is evaluated like tmax itself, at the end of the last interval.
+    const SplineParams sp{0.0, 1.0, 6, 2};
+    const std::vector<double> ctrl = {3, -1, 0.5, 2, 7, 1, -2, 4, 1, 1, 5, -3};
+    for (int32_t dt = 0; dt <= 3; ++dt) {
+        const std::vector<double> v = eval(sp, ctrl, {std::nextafter(1.0, 0.0), 1.0}, dt);
+        for (int d = 0; d < 2; ++d) {
+            EXPECT_FALSE(std::isnan(v[d])) << "dt = " << dt;
+            EXPECT_TRUE(same_double(v[d], v[2 + d])) << "dt = " << dt << ", component " << d;
+        }
+    }
+}
+
+TEST(EvalSpline, UnsupportedOrderWritesNothing)
+{
+    const double t[2] = {0.25, 0.5};
+    for (int32_t dt : {-1, 4, INT32_MIN, INT32_MAX}) {
+        double values[2] = {kt::kSentinel, kt::kSentinel};
+        EXPECT_EQ(eval_spline(kLine, kLineCtrl.data(), t, 2, values, dt), KERNEL_BAD_ORDER);
+        EXPECT_TRUE(same_double(values[0], kt::kSentinel)) << "dt = " << dt;
+        EXPECT_TRUE(same_double(values[1], kt::kSentinel)) << "dt = " << dt;
+    }
+}
+
+}  // namespace
