@@ -1,10 +1,10 @@
 #include "basis/collocation.h"
 
-#include <cstdlib>
 
 #include "core/basis.h"
 #include "core/kernel_status.h"
 #include "core/locate.h"
+#include "core/scratch.h"
 
 namespace {
 
@@ -17,23 +17,25 @@ struct Scratch {
 
 void release(Scratch& s)
 {
-    std::free(s.u);
-    std::free(s.index);
-    std::free(s.count);
-    std::free(s.cursor);
+    scratch_free(s.u);
+    scratch_free(s.index);
+    scratch_free(s.count);
+    scratch_free(s.cursor);
 }
 
-// All four blocks or none. malloc(0) may legally return null, so empty
-// blocks are asked for with one element.
+// All four blocks or none, the counts zero-filled.
 bool acquire(Scratch& s, int32_t n, int32_t npts)
 {
-    const size_t sites = n > 0 ? static_cast<size_t>(n) : 1;
-    const size_t cols = npts > 0 ? static_cast<size_t>(npts) : 1;
-    s.u = static_cast<double*>(std::malloc(sites * sizeof(double)));
-    s.index = static_cast<int32_t*>(std::malloc(sites * sizeof(int32_t)));
-    s.count = static_cast<uint64_t*>(std::calloc(cols, sizeof(uint64_t)));
-    s.cursor = static_cast<uint64_t*>(std::malloc(cols * sizeof(uint64_t)));
+    const size_t sites = n > 0 ? static_cast<size_t>(n) : 0;
+    const size_t cols = npts > 0 ? static_cast<size_t>(npts) : 0;
+    s.u = static_cast<double*>(scratch_alloc(sites * sizeof(double)));
+    s.index = static_cast<int32_t*>(scratch_alloc(sites * sizeof(int32_t)));
+    s.count = static_cast<uint64_t*>(scratch_alloc(cols * sizeof(uint64_t)));
+    s.cursor = static_cast<uint64_t*>(scratch_alloc(cols * sizeof(uint64_t)));
     if (s.u && s.index && s.count && s.cursor) {
+        for (size_t c = 0; c < cols; ++c) {
+            s.count[c] = 0;
+        }
         return true;
     }
     release(s);

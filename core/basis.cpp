@@ -1,43 +1,5 @@
 #include "core/basis.h"
 
-// Each line is one rounded operation per step in the grouping shown; the
-// divisions by 6 stay divisions (1/6 is not a double).
-
-void basis_d0(double u, BasisWeights& weights)
-{
-    const double u2 = u * u;
-    const double u3 = u2 * u;
-    weights.w[0] = (((u2 * 3.0 - u3) - u * 3.0) + 1.0) / 6.0;
-    weights.w[1] = ((u3 * 3.0 - u2 * 6.0) + 4.0) / 6.0;
-    weights.w[2] = (((u2 * 3.0 - u3 * 3.0) + u * 3.0) + 1.0) / 6.0;
-    weights.w[3] = u3 / 6.0;
-}
-
-void basis_d1(double u, BasisWeights& weights)
-{
-    const double u2 = u * u;
-    weights.w[0] = ((u * 2.0 - u2) - 1.0) * 0.5;
-    weights.w[1] = (u2 * 3.0 - u * 4.0) * 0.5;
-    weights.w[2] = ((u * 2.0 - u2 * 3.0) + 1.0) * 0.5;
-    weights.w[3] = u2 * 0.5;
-}
-
-void basis_d2(double u, BasisWeights& weights)
-{
-    weights.w[0] = 1.0 - u;
-    weights.w[1] = u * 3.0 - 2.0;
-    weights.w[2] = 1.0 - u * 3.0;
-    weights.w[3] = u;
-}
-
-void basis_d3(double /*u*/, BasisWeights& weights)
-{
-    weights.w[0] = -1.0;
-    weights.w[1] = 3.0;
-    weights.w[2] = -3.0;
-    weights.w[3] = 1.0;
-}
-
 BasisRoutine select_basis(int32_t dt)
 {
     switch (dt) {
@@ -46,6 +8,29 @@ BasisRoutine select_basis(int32_t dt)
     case 2: return basis_d2;
     case 3: return basis_d3;
     default: return nullptr;
+    }
+}
+
+namespace {
+
+template <BasisRoutine Basis>
+void weigh_all(const double* u, int32_t count, BasisWeights* weights)
+{
+    for (int32_t j = 0; j < count; ++j) {
+        Basis(u[j], weights[j]);
+    }
+}
+
+}  // namespace
+
+bool basis_block(int32_t dt, const double* u, int32_t count, BasisWeights* weights)
+{
+    switch (dt) {
+    case 0: weigh_all<basis_d0>(u, count, weights); return true;
+    case 1: weigh_all<basis_d1>(u, count, weights); return true;
+    case 2: weigh_all<basis_d2>(u, count, weights); return true;
+    case 3: weigh_all<basis_d3>(u, count, weights); return true;
+    default: return false;
     }
 }
 

@@ -3,6 +3,7 @@
 // The grouping of every double operation below is fixed: the evaluation
 // kernel and both collocation modules must get the same weights bit for bit
 // for the same u. Build with -ffp-contract=off so no multiply-add is fused.
+// The routines are inline so that the loops over sites can vectorize them.
 #pragma once
 
 #include <cstdint>
@@ -14,17 +15,54 @@ struct BasisWeights {
 
 using BasisRoutine = void (*)(double u, BasisWeights& weights);
 
-// Values of the four basis functions at u.
-void basis_d0(double u, BasisWeights& weights);
+// Values of the four basis functions at u. Each line is one rounded
+// operation per step in the grouping shown; the divisions by 6 stay
+// divisions (1/6 is not a double).
+inline void basis_d0(double u, BasisWeights& weights)
+{
+    const double u2 = u * u;
+    const double u3 = u2 * u;
+    weights.w[0] = (((3.0 * u2 - u3) - 3.0 * u) + 1.0) / 6.0;
+    weights.w[1] = ((3.0 * u3 - 6.0 * u2) + 4.0) / 6.0;
+    weights.w[2] = (((3.0 * u2 - 3.0 * u3) + 3.0 * u) + 1.0) / 6.0;
+    weights.w[3] = u3 / 6.0;
+}
+
 // First derivatives with respect to u.
-void basis_d1(double u, BasisWeights& weights);
+inline void basis_d1(double u, BasisWeights& weights)
+{
+    const double u2 = u * u;
+    weights.w[0] = ((2.0 * u - u2) - 1.0) * 0.5;
+    weights.w[1] = (3.0 * u2 - 4.0 * u) * 0.5;
+    weights.w[2] = ((2.0 * u - 3.0 * u2) + 1.0) * 0.5;
+    weights.w[3] = u2 * 0.5;
+}
+
 // Second derivatives with respect to u.
-void basis_d2(double u, BasisWeights& weights);
+inline void basis_d2(double u, BasisWeights& weights)
+{
+    weights.w[0] = 1.0 - u;
+    weights.w[1] = 3.0 * u - 2.0;
+    weights.w[2] = 1.0 - 3.0 * u;
+    weights.w[3] = u;
+}
+
 // Third derivatives with respect to u (constant on an interval).
-void basis_d3(double u, BasisWeights& weights);
+inline void basis_d3(double /*u*/, BasisWeights& weights)
+{
+    weights.w[0] = -1.0;
+    weights.w[1] = 3.0;
+    weights.w[2] = -3.0;
+    weights.w[3] = 1.0;
+}
 
 // The basis routine of order dt (0 to 3), or nullptr for any other order.
 BasisRoutine select_basis(int32_t dt);
+
+// The weights of count local parameters for order dt, the same numbers as
+// the order's routine gives one by one, in loops the compiler vectorizes.
+// Returns false, writing nothing, for an order without a routine.
+bool basis_block(int32_t dt, const double* u, int32_t count, BasisWeights* weights);
 
 // 1 / h^dt by repeated squaring: turns a derivative with respect to u into
 // one with respect to the site. Exactly 1.0 for dt = 0, whatever h is.

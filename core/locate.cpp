@@ -14,23 +14,29 @@ void locate_sites(double tmin, double tmax, int32_t npts, const double* sites,
 #pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, kSiteChunk)
     for (int32_t i = 0; i < n; ++i) {
         const double t = sites[i];
-        // Ordered comparisons, tested in this order: a NaN site fails all
-        // three and falls through to the floor, which marks it.
-        if (t == tmax) {
-            u[i] = 1.0;
-            index[i] = last;
-        } else if (tmin > t) {
-            u[i] = (t - tmin) / h;
-            index[i] = -1;
-        } else if (t > tmax) {
-            // Divide first, then step back by the interval count.
-            u[i] = (t - tmin) / h - m_d;
-            index[i] = m;
-        } else {
-            const double q = (t - tmin) / h;
-            const int32_t k = floor_index(q);
-            index[i] = k;
-            u[i] = q - static_cast<double>(k);
+        // Every branch divides the same difference by h first, so the
+        // quotient is formed once and the branches become selects: no
+        // mispredictions when sites inside and outside the domain mix. The
+        // selects run in reverse order of precedence (tmax, then below tmin,
+        // then above tmax, then the floor). A NaN site fails all three
+        // ordered comparisons and keeps the floor's marker.
+        const double q = (t - tmin) / h;
+        const int32_t k = floor_index(q);
+        double ui = q - static_cast<double>(k);
+        int32_t ki = k;
+        if (t > tmax) {
+            ui = q - m_d;
+            ki = m;
         }
+        if (tmin > t) {
+            ui = q;
+            ki = -1;
+        }
+        if (t == tmax) {
+            ui = 1.0;
+            ki = last;
+        }
+        u[i] = ui;
+        index[i] = ki;
     }
 }

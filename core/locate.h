@@ -17,12 +17,15 @@ void locate_sites(double tmin, double tmax, int32_t npts, const double* sites,
 
 // floor(q) as a 32-bit index, kNanSiteIndex when q is NaN or its floor lies
 // outside the 32-bit range (the conversion would be undefined there).
+// Truncation plus a step down for negative fractions is floor exactly, and
+// unlike a call of floor it vectorizes on every x86-64.
 inline int32_t floor_index(double q)
 {
-    const double f = __builtin_floor(q);
-    // Both comparisons are false for NaN.
-    if (f >= -2147483648.0 && f <= 2147483647.0) {
-        return static_cast<int32_t>(f);
-    }
-    return kNanSiteIndex;
+    // floor(q) is in range exactly when q is; both comparisons are false
+    // for NaN.
+    const bool in_range = q >= -2147483648.0 && q < 2147483648.0;
+    const int32_t toward_zero = static_cast<int32_t>(in_range ? q : 0.0);
+    // No overflow: toward_zero > q implies q < 0 and toward_zero > INT32_MIN.
+    const int32_t k = toward_zero - (static_cast<double>(toward_zero) > q ? 1 : 0);
+    return in_range ? k : kNanSiteIndex;
 }

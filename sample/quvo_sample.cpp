@@ -2,7 +2,6 @@
 // the elements of t, as one valdim x n matrix or as valdim arrays shaped
 // like t.
 #include <cstdint>
-#include <cstring>
 
 #include "core/checks.h"
 #include "core/kernel_status.h"
@@ -23,6 +22,17 @@ void report_status(int32_t status)
     if (status == KERNEL_NO_MEMORY) {
         report_no_memory();
     }
+}
+
+// A scalar spline's one output has the layout of the value buffer itself,
+// so it is evaluated in place: no buffer, no copy.
+void sample_scalar(mxArray* plhs[], const SplineParams& sp, const double* ctrlpts,
+                   const mxArray* t, int32_t n, int32_t dt)
+{
+    require_memory(8.0 * n + 12.0 * n);
+    plhs[0] = mxCreateNumericArray(mxGetNumberOfDimensions(t), mxGetDimensions(t),
+                                   mxDOUBLE_CLASS, mxREAL);
+    report_status(eval_spline(sp, ctrlpts, mxGetPr(t), n, mxGetPr(plhs[0]), dt));
 }
 
 // Evaluates into a valdim x n buffer from host memory, then scatters each
@@ -51,14 +61,10 @@ void sample_per_component(int nlhs, mxArray* plhs[], const SplineParams& sp,
         plhs[d] = mxCreateNumericArray(ndim, dims, mxDOUBLE_CLASS, mxREAL);
         columns[d] = mxGetPr(plhs[d]);
     }
-    if (valdim == 1 && n > 0) {
-        std::memcpy(columns[0], buffer, static_cast<size_t>(n) * sizeof(double));
-    } else {
-        for (int64_t i = 0; i < n; ++i) {
-            const double* site = buffer + i * valdim;
-            for (int64_t d = 0; d < valdim; ++d) {
-                columns[d][i] = site[d];
-            }
+    for (int64_t i = 0; i < n; ++i) {
+        const double* site = buffer + i * valdim;
+        for (int64_t d = 0; d < valdim; ++d) {
+            columns[d][i] = site[d];
         }
     }
     mxFree(buffer);
@@ -99,6 +105,10 @@ QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
     }
     if (nlhs != sp.valdim) {
         report_error(kOutputCount);
+    }
+    if (sp.valdim == 1) {
+        sample_scalar(plhs, sp, points, t, n, dt);
+        return;
     }
     sample_per_component(nlhs, plhs, sp, points, t, n, dt);
 }
