@@ -8,6 +8,9 @@
 
 namespace {
 
+// Sites whose weights are formed together in the fill pass.
+constexpr int32_t kFillBlock = 256;
+
 struct Scratch {
     double* u;
     int32_t* index;
@@ -48,8 +51,7 @@ int32_t assemble_collocation(const SplineParams& sp, const double* sites,
                              int32_t n, int32_t dt, double* values,
                              uint64_t* rows, uint64_t* colstart)
 {
-    const BasisRoutine basis = select_basis(dt);
-    if (basis == nullptr) {
+    if (select_basis(dt) == nullptr) {
         return KERNEL_BAD_ORDER;
     }
     Scratch s{};
@@ -81,15 +83,21 @@ int32_t assemble_collocation(const SplineParams& sp, const double* sites,
     }
 
     // Fill pass in site order: each column's rows come out ascending through
-    // its own cursor, which is what compressed-column storage requires.
-    for (int32_t j = 0; j < n; ++j) {
-        const int32_t k = s.index[j];
-        BasisWeights bw;
-        basis(s.u[j], bw);
-        for (int32_t i = 0; i < 4; ++i) {
-            const uint64_t p = s.cursor[k + i]++;
-            values[p] = scale * bw.w[i];
-            rows[p] = static_cast<uint64_t>(j);
+    // its own cursor, which is what compressed-column storage requires. The
+    // weights are formed a block of sites at a time, in a loop that
+    // vectorizes.
+    BasisWeights bw[kFillBlock];
+    for (int32_t j0 = 0; j0 < n; j0 += kFillBlock) {
+        const int32_t count = n - j0 < kFillBlock ? n - j0 : kFillBlock;
+        basis_block(dt, s.u + j0, count, bw);
+        for (int32_t b = 0; b < count; ++b) {
+            const int32_t j = j0 + b;
+            const int32_t k = s.index[j];
+            for (int32_t i = 0; i < 4; ++i) {
+                const uint64_t p = s.cursor[k + i]++;
+                values[p] = scale * bw[b].w[i];
+                rows[p] = static_cast<uint64_t>(j);
+            }
         }
     }
 
