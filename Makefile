@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all setup build build-sanitize test test-sanitize demo bench clean
+.PHONY: all setup build build-sanitize test demo bench dist clean
 
 all: build
 
@@ -32,6 +32,10 @@ demo: build
 
 bench: build
 	$(BUILD)/bench/kernels/bench_kernels
+
+# The Octave package quvo-<version>.tar.gz, into $(BUILD)/.
+dist:
+	./packaging/make_dist.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -1,13 +1,10 @@
-# The four deliverables and the core sources each one carries.
-quvo_add_module(quvo_sample
-  sample/quvo_sample.cpp sample/eval_spline.cpp
-  ${QUVO_CORE_KERNELS} ${QUVO_CORE_CHECKS})
-quvo_add_module(quvo_basis
-  basis/quvo_basis.cpp basis/collocation_entry.cpp basis/collocation.cpp
-  ${QUVO_CORE_KERNELS} ${QUVO_CORE_CHECKS})
-quvo_add_module(quvo_basis_ord
-  basis/quvo_basis_ord.cpp basis/collocation_entry.cpp basis/collocation.cpp
-  ${QUVO_CORE_KERNELS} ${QUVO_CORE_CHECKS})
-quvo_add_module(quvo_localize
-  localize/quvo_localize.cpp localize/localize_sites.cpp core/locate.cpp
-  ${QUVO_CORE_CHECKS})
+# The four deliverables, from the one list both this build and quvo_build
+# read.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/modules.list)
+file(STRINGS ${CMAKE_SOURCE_DIR}/modules.list _quvo_module_lines REGEX "^[a-z_]+[ \t]")
+foreach(_line IN LISTS _quvo_module_lines)
+  string(REGEX REPLACE "[ \t]+" ";" _fields "${_line}")
+  list(POP_FRONT _fields _name)
+  list(TRANSFORM _fields PREPEND ${CMAKE_SOURCE_DIR}/)
+  quvo_add_module(${_name} ${_fields})
+endforeach()

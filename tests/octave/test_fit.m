@@ -111,6 +111,7 @@ cases = {
     'intervals without samples',        @() quvo_fit(t / 2, y, 0, 1, 7),                       'quvo:fit:underdetermined'
     'repeats, 5 distinct for 6 points', @() quvo_fit(repmat(0:0.25:1, 1, 4), 1:20, 0, 1, 6),   'quvo:fit:underdetermined'
     'sites only on knots',              @() quvo_fit(0:0.25:1, 1:5, 0, 1, 7),                  'quvo:fit:underdetermined'
+    'last point rests on a knot site',  @() quvo_fit([1:7 9 10] / 12, 1:9, 0, 1, 9),           'quvo:fit:underdetermined'
     'one distinct site, smoothing',     @() quvo_fit([0.5 0.5], [1 2], 0, 1, 6, 1),            'quvo:fit:underdetermined'
     'no samples',                       @() quvo_fit([], [], 0, 1, 6),                         'quvo:fit:underdetermined'
 };

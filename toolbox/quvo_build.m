@@ -1,0 +1,220 @@
+function varargout = quvo_build(outdir, srcroot)
+% QUVO_BUILD  Compile the four quvo modules with this environment's mex.
+%
+%   QUVO_BUILD
+%   QUVO_BUILD(OUTDIR)
+%   QUVO_BUILD(OUTDIR, SRCROOT)
+%   FILES = QUVO_BUILD(...)
+%
+%   Builds quvo_sample, quvo_basis, quvo_basis_ord and quvo_localize from
+%   their C++ sources, for users with GNU Octave or MATLAB and a C++17
+%   compiler with OpenMP but without CMake. The flags are those of the
+%   CMake build: -std=c++17 -O2 -ffp-contract=off -fno-fast-math -fopenmp
+%   -fvisibility=hidden, the source root as include folder, and -fopenmp
+%   when linking. -ffp-contract=off matters: it keeps the basis weights
+%   bit-identical between the modules and across machines.
+%
+%   Arguments
+%     OUTDIR   the folder that receives the modules, created if missing.
+%              Default: the folder of this file, so that the modules sit
+%              next to their help files.
+%     SRCROOT  the folder holding core/, sample/, basis/ and localize/.
+%              Default: found relative to this file, in this order:
+%                <here>/src       an installed Octave package
+%                <here>/../src    an unpacked package archive (inst/, src/)
+%                <here>/..        the source repository (toolbox/)
+%                the folder named in <here>/quvo_source_root.txt, which
+%                the CMake build writes into its toolbox folder
+%
+%   Output
+%     FILES    cell array with the full paths of the four modules.
+%
+%   In Octave the modules are built with mex (mkoctfile --mex), the flags
+%   passed through the CXXFLAGS and LDFLAGS variables of mkoctfile for the
+%   length of the call. mkoctfile hands the output path to a shell without
+%   full quoting, so OUTDIR may hold only letters, digits, spaces, non-ASCII
+%   characters and / . _ - + , = @ % : ~ ; anything else is refused rather
+%   than risk a path that changes the command.
+%   In MATLAB the modules are built with mex -largeArrayDims (64-bit array
+%   sizes and indices, which the modules expect) and GCC-style flags, so a
+%   GCC or MinGW compiler is assumed. The MATLAB branch is not tested here.
+%
+%   Errors (identifiers)
+%     quvo:build:noSources   no source root found, or SRCROOT lacks a source
+%     quvo:build:badOutdir   OUTDIR is not text, or cannot be created
+%     quvo:build:unsafePath  OUTDIR holds a character refused above
+%     a failing compiler ends the call with mex's own error.
+%
+%   Example
+%     quvo_build(fullfile(tempdir, 'quvo_modules'));
+%     addpath(fullfile(tempdir, 'quvo_modules'));
+%
+%   See also QUVO_SAMPLE, QUVO_BASIS, QUVO_BASIS_ORD, QUVO_LOCALIZE, MEX.
+
+here = fileparts(mfilename('fullpath'));
+if nargin < 1 || isempty(outdir)
+    outdir = here;
+end
+if nargin < 2 || isempty(srcroot)
+    srcroot = find_sources(here);
+end
+srcroot = absolute_path(srcroot);
+modules = module_sources(srcroot);
+check_sources(srcroot, modules);
+in_octave = exist('OCTAVE_VERSION', 'builtin') > 0;
+outdir = prepare_outdir(outdir, in_octave);
+
+files = cell(1, size(modules, 1));
+previous_dir = pwd;
+dir_guard = onCleanup(@() cd(previous_dir));
+% The sources go to mex relative to the source root, which keeps the
+% root's path out of the compiler's command line.
+cd(srcroot);
+if in_octave
+    env_guard = set_octave_flags(); %#ok<NASGU> the flags return when it goes
+end
+for i = 1:size(modules, 1)
+    name = modules{i, 1};
+    sources = modules{i, 2};
+    % A loaded module is unloaded before its file is replaced.
+    clear(name);
+    if in_octave
+        files{i} = fullfile(outdir, [name '.mex']);
+        mex('-I.', '-o', files{i}, sources{:});
+    else
+        files{i} = fullfile(outdir, [name '.' mexext]);
+        mex('-largeArrayDims', '-O', ...
+            ['CXXFLAGS=$CXXFLAGS ' compile_flags()], ...
+            'CXXOPTIMFLAGS=-O2 -DNDEBUG', ...
+            ['LDFLAGS=$LDFLAGS ' link_flags()], ...
+            '-I.', '-outdir', outdir, '-output', name, sources{:});
+    end
+    fprintf('quvo_build: %s\n', files{i});
+end
+clear('env_guard', 'dir_guard');
+rehash;
+if nargout > 0
+    varargout{1} = files;
+end
+end
+
+function modules = module_sources(root)
+% The module list the CMake build reads too: one line per module, its name
+% and then its sources relative to the source root. Each module carries its
+% own copy of the core it uses; nothing is shared between modules at run
+% time.
+list_file = fullfile(root, 'modules.list');
+if ~exist(list_file, 'file')
+    error('quvo:build:noSources', 'The module list %s is missing.', list_file);
+end
+lines = strsplit(fileread(list_file), {char(10), char(13)});
+modules = cell(0, 2);
+for i = 1:numel(lines)
+    line = strtrim(lines{i});
+    if isempty(line) || line(1) == '#'
+        continue;
+    end
+    words = strsplit(line);
+    words = words(~cellfun(@isempty, words));
+    modules(end + 1, :) = {words{1}, words(2:end)}; %#ok<AGROW>
+end
+end
+
+function flags = compile_flags()
+flags = '-std=c++17 -O2 -ffp-contract=off -fno-fast-math -fopenmp -fvisibility=hidden';
+end
+
+function flags = link_flags()
+flags = '-fopenmp';
+end
+
+function restore = set_octave_flags()
+% mkoctfile reads its compiler and linker flags from the environment.
+% CXXFLAGS is replaced, so that the modules get exactly the flags of the
+% CMake build; LDFLAGS keeps what mkoctfile would use and gains OpenMP.
+old_cxx = getenv('CXXFLAGS');
+old_ld = getenv('LDFLAGS');
+ldflags = [mkoctfile('-p', 'LDFLAGS') ' ' link_flags()];
+setenv('CXXFLAGS', compile_flags());
+setenv('LDFLAGS', ldflags);
+restore = onCleanup(@() restore_env(old_cxx, old_ld));
+end
+
+function restore_env(old_cxx, old_ld)
+reset_env('CXXFLAGS', old_cxx);
+reset_env('LDFLAGS', old_ld);
+end
+
+function reset_env(name, value)
+if isempty(value)
+    unsetenv(name);
+else
+    setenv(name, value);
+end
+end
+
+function root = find_sources(here)
+candidates = {fullfile(here, 'src'), fullfile(here, '..', 'src'), fullfile(here, '..')};
+marker = fullfile(here, 'quvo_source_root.txt');
+if exist(marker, 'file')
+    candidates{end + 1} = strtrim(fileread(marker));
+end
+for i = 1:numel(candidates)
+    if exist(fullfile(candidates{i}, 'modules.list'), 'file')
+        root = candidates{i};
+        return;
+    end
+end
+error('quvo:build:noSources', ...
+      ['Cannot find the quvo C++ sources near %s (looked in %s). Pass the ' ...
+       'folder holding core/, sample/, basis/ and localize/ as the second ' ...
+       'argument.'], here, strjoin(candidates, ', '));
+end
+
+function check_sources(root, modules)
+all_sources = unique([modules{:, 2}]);
+for i = 1:numel(all_sources)
+    if ~exist(fullfile(root, all_sources{i}), 'file')
+        error('quvo:build:noSources', 'Source file %s is missing.', ...
+              fullfile(root, all_sources{i}));
+    end
+end
+end
+
+function outdir = prepare_outdir(outdir, in_octave)
+if ~ischar(outdir) || size(outdir, 1) ~= 1
+    error('quvo:build:badOutdir', 'The output folder must be given as a character row.');
+end
+outdir = absolute_path(outdir);
+if in_octave
+    require_shell_safe(outdir);
+end
+if ~exist(outdir, 'dir')
+    [ok, msg] = mkdir(outdir);
+    if ~ok
+        error('quvo:build:badOutdir', 'Cannot create the output folder %s: %s', outdir, msg);
+    end
+end
+end
+
+function p = absolute_path(p)
+if exist('OCTAVE_VERSION', 'builtin') > 0
+    p = make_absolute_filename(tilde_expand(p));
+elseif ~(strncmp(p, '/', 1) || ~isempty(regexp(p, '^[A-Za-z]:[\\/]', 'once')))
+    p = fullfile(pwd, p);
+end
+end
+
+function require_shell_safe(p)
+% Bytes of non-ASCII characters (128 and up) are no shell syntax.
+c = double(p);
+ok = c >= 128 | (c >= 48 & c <= 57) | (c >= 65 & c <= 90) | (c >= 97 & c <= 122) | ...
+     ismember(p, ' /._+,=@%:~-');
+bad = p(find(~ok, 1));
+if ~isempty(bad)
+    error('quvo:build:unsafePath', ...
+          ['The output folder "%s" holds the character ''%s'', which the ' ...
+           'compiler''s command line cannot carry safely; choose a folder ' ...
+           'without it.'], p, bad);
+end
+end
