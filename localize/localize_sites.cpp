@@ -15,15 +15,20 @@ void localize_sites(double tmin, double tmax, int32_t npts, const double* sites,
 #pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, kSiteChunk)
     for (int32_t i = 0; i < n; ++i) {
         const double x = sites[i];
-        if (x == tmax) {
-            u[i] = 1.0;
-        } else if (x < tmin) {
-            u[i] = (x - tmin) / h;
-        } else if (x > tmax) {
-            u[i] = (x - tmin) / h - m_d;
-        } else {
-            const double q = (x - tmin) / h;
-            u[i] = q - std::floor(q);
+        // As in locate_one: one quotient for every branch, and the branches
+        // as selects in reverse order of precedence. No integer step here:
+        // u is q - floor(q) in double.
+        const double q = (x - tmin) / h;
+        double ui = q - std::floor(q);
+        if (x > tmax) {
+            ui = q - m_d;
         }
+        if (x < tmin) {
+            ui = q;
+        }
+        if (x == tmax) {
+            ui = 1.0;
+        }
+        u[i] = ui;
     }
 }

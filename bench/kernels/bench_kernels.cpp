@@ -54,10 +54,41 @@ const std::vector<double>& random_sites(int64_t n)
     return t;
 }
 
+// Bytes per second of a 4-thread memcpy of 512 MiB (read plus written),
+// best of five, measured once per run: the yardstick of the kernels.
+double copy_bandwidth()
+{
+    static const double measured = [] {
+        const size_t len = size_t{256} << 20;
+        std::vector<char> src(len, 1), dst(len, 0);
+        double best = 0.0;
+        for (int rep = 0; rep < 5; ++rep) {
+            const double start = omp_get_wtime();
+#pragma omp parallel num_threads(kSiteThreads)
+            {
+                const size_t nt = static_cast<size_t>(omp_get_num_threads());
+                const size_t id = static_cast<size_t>(omp_get_thread_num());
+                std::memcpy(dst.data() + len * id / nt, src.data() + len * id / nt,
+                            len * (id + 1) / nt - len * id / nt);
+            }
+            const double rate = 2.0 * static_cast<double>(len) / (omp_get_wtime() - start);
+            best = rate > best ? rate : best;
+        }
+        benchmark::DoNotOptimize(dst.data());
+        return best;
+    }();
+    return measured;
+}
+
+// Sites and bytes per second, and the bytes per second as a fraction of the
+// copy bandwidth of this run.
 void report(benchmark::State& state, int64_t n, int64_t bytes)
 {
     state.SetItemsProcessed(state.iterations() * n);
     state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["copy_fraction"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * bytes) / copy_bandwidth(),
+        benchmark::Counter::kIsRate);
 }
 
 void BM_locate_sites(benchmark::State& state)
@@ -133,34 +164,17 @@ void BM_assemble_collocation(benchmark::State& state)
     report(state, n, 100 * n + 32 * kNpts);
 }
 
-// The locator's loop with the chunk size as a parameter, body unchanged, to
-// show what the chunk buys over handing out one site at a time.
+// The locator's loop with the chunk size as a parameter, body shared with
+// the kernel, to show what the chunk buys over handing out one site at a
+// time.
 void locate_with_chunk(double tmin, double tmax, int32_t npts, const double* sites,
                        int32_t n, double* u, int32_t* index, int chunk)
 {
-    const int32_t m = interval_count(npts);
-    const double h = knot_spacing(tmin, tmax, npts);
-    const double m_d = static_cast<double>(m);
-    const int32_t last = npts - 4;
+    const LocateGrid g = locate_grid(tmin, tmax, npts);
 
 #pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, chunk)
     for (int32_t i = 0; i < n; ++i) {
-        const double t = sites[i];
-        if (t == tmax) {
-            u[i] = 1.0;
-            index[i] = last;
-        } else if (tmin > t) {
-            u[i] = (t - tmin) / h;
-            index[i] = -1;
-        } else if (t > tmax) {
-            u[i] = (t - tmin) / h - m_d;
-            index[i] = m;
-        } else {
-            const double q = (t - tmin) / h;
-            const int32_t k = floor_index(q);
-            index[i] = k;
-            u[i] = q - static_cast<double>(k);
-        }
+        locate_one(g, sites[i], u[i], index[i]);
     }
 }
 
