@@ -19,11 +19,16 @@ void require_one_output(int nlhs)
     }
 }
 
-void require_column_count(const SplineParams& sp)
+int32_t read_collocation_args(const mxArray* spline, const mxArray* t, SplineParams& sp)
 {
+    read_spline_struct(spline, sp);
+    // The result has npts columns.
     if (sp.npts < 0) {
         report_error(kNegativeColumns);
     }
+    require_real_array(t, "t");
+    require_not_sparse(t, "t");
+    return read_site_count(t, kMaxCollocationSites);
 }
 
 void build_collocation(mxArray* plhs[], const SplineParams& sp, const double* sites,

@@ -10,11 +10,12 @@
 // Most sites a collocation call takes: its 4n entries must fit in 32 bits.
 constexpr int32_t kMaxCollocationSites = 536870911;
 
+// The arguments both modules share, checked in order: the spline structure
+// (with a column count that can exist) and the sites. Returns the site count.
+int32_t read_collocation_args(const mxArray* spline, const mxArray* t, SplineParams& sp);
+
 // Both modules return exactly one matrix.
 void require_one_output(int nlhs);
-
-// Refuses a negative npts: the result has npts columns.
-void require_column_count(const SplineParams& sp);
 
 // Creates the n x npts result with room for 4n entries in plhs[0], then
 // fills it; ends the call with the domain message if a site is outside.

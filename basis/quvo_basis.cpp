@@ -16,14 +16,8 @@ QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
         report_error(kInputCount);
     }
     SplineParams sp;
-    read_spline_struct(prhs[0], sp);
-    require_column_count(sp);
-
-    const mxArray* t = prhs[1];
-    require_real_array(t, "t");
-    require_not_sparse(t, "t");
-    const int32_t n = read_site_count(t, kMaxCollocationSites);
+    const int32_t n = read_collocation_args(prhs[0], prhs[1], sp);
 
     require_one_output(nlhs);
-    build_collocation(plhs, sp, mxGetPr(t), n, 0);
+    build_collocation(plhs, sp, mxGetPr(prhs[1]), n, 0);
 }
