@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all setup build build-sanitize test demo bench dist clean
+.PHONY: all setup build build-sanitize test demo bench bench-octave dist clean
 
 all: build
 
@@ -33,9 +33,49 @@ demo: build
 bench: build
 	$(BUILD)/bench/kernels/bench_kernels
 
+# The four modules in Octave against ppval, sparse() and floor arithmetic,
+# and against the host's own floor; writes docs/performance.md (about 10
+# minutes, a few GB of memory).
+bench-octave: build
+	octave-cli --norc --no-window-system --eval "addpath('$(abspath $(BUILD))/toolbox', '$(abspath $(BUILD))/bench/octave', '$(CURDIR)/bench/octave'); bench_quvo('$(CURDIR)/docs/performance.md', 'make bench-octave')"
+
 # The Octave package quvo-<version>.tar.gz, into $(BUILD)/.
 dist:
 	./packaging/make_dist.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)
+
+# ---------------------------------------------------------------------------
+# Reliability runs (tests/fuzz, tests/tsan, tests/soak; docs/reliability.md):
+# the modules' entry points under libFuzzer with ASan and UBSan, the kernels
+# called from several threads at once under ThreadSanitizer, and a soak of
+# the Octave modules. `make test` runs all three besides its own tests.
+FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
+FUZZ_SECONDS ?= 30
+SOAK_CALLS ?= 100000
+
+.PHONY: fuzz tsan soak clean-reliability
+
+fuzz: setup
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) \
+	  -DCMAKE_PROJECT_quvo_INCLUDE=$(CURDIR)/tests/fuzz/fuzz_build.cmake
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target quvo_fuzzers
+	tests/fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+tsan: setup
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) \
+	  -DCMAKE_PROJECT_quvo_INCLUDE=$(CURDIR)/tests/tsan/tsan_build.cmake
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target tsan_kernels
+	tests/tsan/run_tsan.sh $(TSAN_BUILD)
+
+soak: build
+	tests/soak/run_soak.sh $(BUILD)/toolbox $(SOAK_CALLS)
+
+test: fuzz tsan soak
+
+clean-reliability:
+	rm -rf $(FUZZ_BUILD) $(TSAN_BUILD)
+
+clean: clean-reliability

@@ -3,7 +3,7 @@
 # they are missing. Uses sudo when not run as root.
 set -eu
 
-PACKAGES="cmake make g++ binutils libgtest-dev libbenchmark-dev octave octave-dev gnuplot-nox clang libclang-rt-14-dev"
+PACKAGES="cmake make g++ binutils libgtest-dev libbenchmark-dev octave octave-dev gnuplot-nox clang libclang-rt-14-dev libomp-dev"
 
 missing=""
 for pkg in $PACKAGES; do

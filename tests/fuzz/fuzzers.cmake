@@ -1,0 +1,49 @@
+# libFuzzer harnesses, one per module, into <build>/fuzz. Each links the
+# module's own sources (as modules.cmake lists them for the stand-in host)
+# straight into the fuzzer, with the stand-in host and its driver. Included
+# by the fuzz build (fuzz_build.cmake) at the end of the top-level list
+# file, once the module targets exist.
+set(_fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+
+add_library(quvo_fuzz_support STATIC ${_fuzz_dir}/fuzz_input.cpp ${_fuzz_dir}/fuzz_call.cpp)
+target_include_directories(quvo_fuzz_support PUBLIC ${_fuzz_dir})
+target_link_libraries(quvo_fuzz_support PUBLIC quvo_mexhost_driver)
+
+add_custom_target(quvo_fuzzers)
+
+# quvo_add_fuzzer(<module> <harness source> [compile definitions...])
+function(quvo_add_fuzzer module harness)
+  get_target_property(_sources ${module}_mexhost SOURCES)
+  get_target_property(_dir ${module}_mexhost SOURCE_DIR)
+  set(_module_sources "")
+  foreach(_src IN LISTS _sources)
+    if(IS_ABSOLUTE "${_src}")
+      list(APPEND _module_sources "${_src}")
+    else()
+      list(APPEND _module_sources "${_dir}/${_src}")
+    endif()
+  endforeach()
+  add_executable(fuzz_${module} ${_fuzz_dir}/${harness} ${_module_sources})
+  target_include_directories(fuzz_${module} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(fuzz_${module} PRIVATE ${ARGN})
+  target_link_libraries(fuzz_${module} PRIVATE quvo_fuzz_support quvo_mexhost OpenMP::OpenMP_CXX)
+  target_link_options(fuzz_${module} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(quvo_fuzzers fuzz_${module})
+endfunction()
+
+# The harnesses themselves are built as fuzzers; the module and host code
+# only carries the coverage instrumentation.
+set_source_files_properties(${_fuzz_dir}/fuzz_sample.cpp ${_fuzz_dir}/fuzz_collocation.cpp
+                            ${_fuzz_dir}/fuzz_localize.cpp
+                            PROPERTIES COMPILE_OPTIONS -fsanitize=fuzzer)
+
+quvo_add_fuzzer(quvo_sample fuzz_sample.cpp)
+# One harness source for both collocation modules.
+quvo_add_fuzzer(quvo_basis fuzz_collocation.cpp QUVO_FUZZ_BASIS_ORD=0)
+quvo_add_fuzzer(quvo_basis_ord fuzz_collocation.cpp QUVO_FUZZ_BASIS_ORD=1)
+quvo_add_fuzzer(quvo_localize fuzz_localize.cpp)
+
+# Writes the seed corpus of every module (see README.md); not a fuzzer.
+add_executable(make_fuzz_seeds ${_fuzz_dir}/make_fuzz_seeds.cpp)
+target_link_libraries(make_fuzz_seeds PRIVATE quvo_fuzz_support)

@@ -1,0 +1,772 @@
+// Writes the seed corpus: make_fuzz_seeds <corpus folder> fills
+// <folder>/<module>/<case> with inputs in the harnesses' grammar
+// (fuzz_input.h), one per case below. Each seed is a call worth starting
+// from: the main valid forms, each refusal, and the edges of sizes and
+// numbers.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fuzz_input.h"
+
+using namespace quvo_fuzz;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool same_bits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+class Seed {
+public:
+    Seed& byte(int b)
+    {
+        bytes.push_back(static_cast<uint8_t>(b));
+        return *this;
+    }
+    // nlhs and the module's natural argument count (choice 0 = the fewest).
+    Seed& natural(int nlhs, int choice = 0) { return byte(nlhs).byte(choice); }
+    // nlhs and an explicit argument count, 0 ... 6.
+    Seed& explicit_count(int nlhs, int nargs)
+    {
+        return byte(nlhs).byte(kNaturalCount + (nargs - kNaturalCount % 7 + 7) % 7);
+    }
+    Seed& kind(Kind k) { return byte(kind_byte(k)); }
+    Seed& natural_kind() { return byte(0); }
+
+    // A number as an entry of the position's pool, a generic entry, or its
+    // raw bits. Pool::Generic asks for the generic entry whatever the
+    // position's pool is.
+    Seed& num(Pool pool, double v)
+    {
+        if (pool != Pool::Sites && pool != Pool::Generic) {
+            const std::vector<double>& table = pool_table(pool);
+            for (size_t i = 0; i < table.size() && i < kPoolBelow; ++i) {
+                if (same_bits(table[i], v)) {
+                    return byte(static_cast<int>(i));
+                }
+            }
+        }
+        const std::vector<double>& generic = pool_table(Pool::Generic);
+        for (size_t i = 0; i < generic.size(); ++i) {
+            if (same_bits(generic[i], v)) {
+                return byte(kPoolBelow + static_cast<int>(i));
+            }
+        }
+        uint64_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        byte(kGenericBelow);
+        for (int i = 0; i < 8; ++i) {
+            byte(static_cast<int>(bits >> (8 * i) & 0xff));
+        }
+        return *this;
+    }
+    Seed& site(SiteChoice choice, int param = 0)
+    {
+        byte(choice);
+        if (choice == kSiteInside || choice == kSiteKnot || choice == kSiteOutside) {
+            byte(param);
+        }
+        return *this;
+    }
+
+    // A spline structure with the four fields in field order `order`.
+    Seed& spline(double tmin, double tmax, double npts, double valdim, int order = 0,
+                 int tweak = 0, bool natural = true)
+    {
+        natural ? natural_kind() : kind(Kind::SplineStruct);
+        byte(order).byte(tweak);
+        std::vector<std::string> names = spline_field_order(order);
+        if (tweak >= kTweakExtra && tweak < kTweakRename) {
+            names.push_back("extra");
+        } else if (tweak >= kTweakDrop && tweak < kTweakExtra) {
+            names.erase(names.begin() + tweak % 4);
+        }
+        const int elements = tweak >= kTweakArray ? 2 : 1;
+        for (int e = 0; e < elements; ++e) {
+            for (const std::string& name : names) {
+                byte(0);  // a scalar follows
+                if (name == "tmin") num(Pool::Tmin, tmin);
+                else if (name == "tmax") num(Pool::Tmax, tmax);
+                else if (name == "npts") num(Pool::Npts, npts);
+                else if (name == "valdim") num(Pool::Valdim, valdim);
+                else num(Pool::Generic, 1.0);
+            }
+        }
+        return *this;
+    }
+    // Only the first field (in canonical order) left unset.
+    Seed& spline_unset_tmin()
+    {
+        natural_kind().byte(0).byte(0);
+        byte(kFieldUnset);
+        byte(0).num(Pool::Tmax, 1.0);
+        byte(0).num(Pool::Npts, 7.0);
+        byte(0).num(Pool::Valdim, 1.0);
+        return *this;
+    }
+
+    // Natural sites: a row of the given length; the values follow.
+    Seed& sites_row(int len) { return natural_kind().byte(0).byte(len); }
+    Seed& sites_matrix(int len) { return natural_kind().byte(2).byte(len); }
+    Seed& sites_nd(int e0, int e1, int e2) { return natural_kind().byte(kSitesNd).byte(e0).byte(e1).byte(e2); }
+    Seed& sites_empty(int which) { return natural_kind().byte(kSitesEmpty + which); }
+    Seed& sites_ramp(int count_index) { return natural_kind().byte(kSitesRamp).byte(count_index); }
+    Seed& sites_mapped(int count_index, int layout = 0)
+    {
+        return natural_kind().byte(kSitesMapped).byte(count_index).byte(layout).byte(0);
+    }
+    // The usual sites of [0, 1] with 4 intervals: both ends, inside, knots,
+    // just below tmax.
+    Seed& domain_sites()
+    {
+        sites_row(8);
+        site(kSiteTmin).site(kSiteTmax).site(kSiteInside, 64).site(kSiteKnot, 2);
+        site(kSiteBelowTmax).num(Pool::Generic, 0.5).site(kSiteInside, 200).site(kSiteKnot, 1);
+        return *this;
+    }
+    Seed& outside_sites()
+    {
+        sites_row(6);
+        site(kSiteOutside, 4).site(kSiteOutside, 9).site(kSiteAboveTmax).site(kSiteBelowTmin);
+        num(Pool::Generic, kNaN).num(Pool::Generic, kInf);
+        return *this;
+    }
+    // Natural control points of `count` literal elements.
+    Seed& ctrlpts(int count, int shape = 0)
+    {
+        natural_kind().byte(shape);
+        if (count <= 64) {
+            for (int i = 0; i < count; ++i) {
+                num(Pool::Ctrlpts, static_cast<double>(i % 7));
+            }
+        } else if (count <= 4096) {
+            num(Pool::Ctrlpts, 1.0);
+        }
+        return *this;
+    }
+    Seed& scalar(Pool pool, double v) { return natural_kind().num(pool, v); }
+    Seed& explicit_scalar(Pool pool, double v) { return kind(Kind::DoubleScalar).num(pool, v); }
+
+    std::vector<uint8_t> bytes;
+};
+
+struct Case {
+    const char* name;
+    Seed seed;
+};
+
+bool write_case(const std::string& folder, const Case& c)
+{
+    const std::string path = folder + "/" + c.name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        std::perror(path.c_str());
+        return false;
+    }
+    const bool ok = std::fwrite(c.seed.bytes.data(), 1, c.seed.bytes.size(), f) == c.seed.bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+std::vector<Case> sample_cases()
+{
+    const auto std_call = [](int nlhs, int choice) {
+        Seed s;
+        s.natural(nlhs, choice).spline(0, 1, 7, 1).ctrlpts(7).domain_sites();
+        return s;
+    };
+    std::vector<Case> c;
+    c.push_back({"values", std_call(1, 0)});
+    for (const auto& [dt, name] : {std::pair{1.0, "order-1"}, {2.0, "order-2"}, {3.0, "order-3"},
+                                   {1.9, "order-1.9"}, {-0.5, "order-minus-half"}, {4.0, "order-4"},
+                                   {-1.0, "order-minus-1"}}) {
+        Seed s = std_call(1, 1);
+        s.scalar(Pool::Order, dt);
+        c.push_back({name, s});
+    }
+    {
+        Seed s = std_call(1, 1);
+        s.scalar(Pool::Generic, kNaN);
+        c.push_back({"order-nan", s});
+    }
+    {
+        Seed s = std_call(1, 1);
+        s.kind(Kind::DoubleArray).byte(2).byte(1).byte(2).num(Pool::Order, 1).num(Pool::Order, 2);
+        c.push_back({"order-1x2", s});
+    }
+    {
+        Seed s;
+        s.natural(2).spline(0, 1, 10, 2).ctrlpts(20).domain_sites();
+        c.push_back({"valdim-2-two-outputs", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(-1, 2, 7, 3, 5).ctrlpts(21).domain_sites();
+        c.push_back({"valdim-3-matrix", s});
+    }
+    {
+        Seed s;
+        s.natural(3).spline(0, 1, 7, 3).ctrlpts(21).sites_matrix(6);
+        s.site(kSiteTmin).site(kSiteInside, 10).site(kSiteInside, 90).site(kSiteKnot, 3);
+        s.site(kSiteTmax).site(kSiteBelowTmax);
+        c.push_back({"valdim-3-three-outputs", s});
+    }
+    {
+        Seed s;
+        s.natural(2).spline(0, 1, 7, 3).ctrlpts(21).domain_sites();
+        c.push_back({"valdim-3-two-outputs", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 0).ctrlpts(0).domain_sites();
+        c.push_back({"valdim-0", s});
+    }
+    c.push_back({"no-output", std_call(0, 0)});
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1).ctrlpts(7).outside_sites();
+        c.push_back({"outside-sites", s});
+    }
+    {
+        Seed s;
+        s.natural(2).spline(0, 1, 7, 2).ctrlpts(14).sites_empty(0);
+        c.push_back({"empty-sites", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 2).ctrlpts(14).sites_empty(4);
+        c.push_back({"empty-sites-huge-extent", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1).ctrlpts(7).sites_nd(2, 3, 2);
+        for (int i = 0; i < 12; ++i) {
+            s.site(kSiteInside, i * 20);
+        }
+        c.push_back({"nd-sites", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1).ctrlpts(7).sites_ramp(2).site(kSiteTmin).site(kSiteTmax);
+        c.push_back({"ramp-sites", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1).ctrlpts(7).sites_mapped(1);
+        c.push_back({"sites-2-pow-31", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1).ctrlpts(7).sites_mapped(4, 2);
+        c.push_back({"sites-2-pow-32-plus-3", s});
+    }
+    {
+        Seed s;
+        s.natural(2).spline(0, 1, 7, 2).ctrlpts(14).sites_mapped(9);
+        c.push_back({"too-many-values", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 2147483647.0, 1).ctrlpts(1 << 30).domain_sites();
+        c.push_back({"npts-int32-max-mapped-ctrlpts", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 3, 1).ctrlpts(3).domain_sites();
+        c.push_back({"npts-3", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(1, 0, 7, 1).ctrlpts(7).domain_sites();
+        c.push_back({"tmin-above-tmax", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1e-300, 7, 1).ctrlpts(7).domain_sites().scalar(Pool::Order, 3);
+        c.push_back({"tiny-spacing-order-3", s});
+    }
+    {
+        // Zero control points (a mapping) and a second-derivative scale that
+        // overflows: 0 times infinity, NaN inside the domain.
+        Seed s;
+        s.natural(1, 1).spline(0, 1e-300, 1000, 5).ctrlpts(5000).domain_sites().scalar(Pool::Order, 2);
+        c.push_back({"zero-points-infinite-scale", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, kNaN, 1).ctrlpts(7).domain_sites();
+        c.push_back({"npts-nan", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 2147483648.0, 1).ctrlpts(1 << 30).domain_sites();
+        c.push_back({"npts-2-pow-31", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, -1).ctrlpts(7).domain_sites();
+        c.push_back({"valdim-minus-1", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1).ctrlpts(8, kCtrlptsNearMiss + 3).domain_sites();
+        c.push_back({"ctrlpts-one-column-more", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1).kind(Kind::Sparse).byte(1).byte(6);
+        for (int col = 0; col < 6; ++col) {
+            s.byte(1).num(Pool::Generic, 1.0);
+        }
+        s.domain_sites();
+        c.push_back({"ctrlpts-sparse", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1).kind(Kind::Int32).byte(2).byte(1).byte(7);
+        for (int i = 0; i < 7; ++i) {
+            s.num(Pool::Ctrlpts, i);
+        }
+        s.domain_sites();
+        c.push_back({"ctrlpts-int32", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1).ctrlpts(7).kind(Kind::Complex).byte(2).byte(1).byte(2);
+        s.num(Pool::Generic, 0.5).num(Pool::Generic, 0.1).num(Pool::Generic, 1.0).num(Pool::Generic, 0.0);
+        c.push_back({"sites-complex", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1).ctrlpts(7).kind(Kind::Sparse).byte(1).byte(2).byte(1);
+        s.num(Pool::Generic, 0.5).byte(0);
+        c.push_back({"sites-sparse", s});
+    }
+    {
+        Seed s;
+        s.natural(1).explicit_scalar(Pool::Generic, 1.0).ctrlpts(7).domain_sites();
+        c.push_back({"not-a-structure", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1, 0, kTweakArray).ctrlpts(7).domain_sites();
+        c.push_back({"structure-array", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1, 3, kTweakExtra).ctrlpts(7).domain_sites();
+        c.push_back({"five-fields", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1, 0, kTweakDrop + 2).ctrlpts(7).domain_sites();
+        c.push_back({"three-fields", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1, 0, kTweakRename + 1).ctrlpts(7).domain_sites();
+        c.push_back({"near-miss-name", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline_unset_tmin().ctrlpts(7).domain_sites();
+        c.push_back({"unset-field", s});
+    }
+    {
+        Seed s;
+        s.explicit_count(1, 2).spline(0, 1, 7, 1).ctrlpts(7);
+        c.push_back({"two-inputs", s});
+    }
+    {
+        Seed s;
+        s.explicit_count(1, 5).spline(0, 1, 7, 1).ctrlpts(7).domain_sites().scalar(Pool::Order, 0).scalar(Pool::Generic, 0);
+        c.push_back({"five-inputs", s});
+    }
+    return c;
+}
+
+std::vector<Case> collocation_cases(bool with_order)
+{
+    const int nargs = with_order ? 3 : 2;
+    const auto finish = [&](Seed& s, double dt) {
+        if (with_order) {
+            s.scalar(Pool::Order, dt);
+        }
+    };
+    std::vector<Case> c;
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1).domain_sites();
+        finish(s, 0);
+        c.push_back({"matrix", s});
+    }
+    if (with_order) {
+        for (const auto& [dt, name] : {std::pair{1.0, "order-1"}, {2.0, "order-2"}, {3.0, "order-3"},
+                                       {2.9, "order-2.9"}, {-0.5, "order-minus-half"}, {4.0, "order-4"}}) {
+            Seed s;
+            s.natural(1).spline(0, 1, 7, 1).domain_sites();
+            finish(s, dt);
+            c.push_back({name, s});
+        }
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1).domain_sites().scalar(Pool::Generic, kNaN);
+        c.push_back({"order-nan", s});
+        Seed s2;
+        s2.natural(1).spline(0, 1, 7, 1).domain_sites().kind(Kind::Int32).byte(0);
+        s2.num(Pool::Order, 1);
+        c.push_back({"order-int32", s2});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 4, 1).domain_sites();
+        finish(s, 1);
+        c.push_back({"npts-4", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 3, 1).domain_sites();
+        finish(s, 0);
+        c.push_back({"npts-3", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, -1, 1).domain_sites();
+        finish(s, 0);
+        c.push_back({"npts-negative", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 1e7, 1).domain_sites();
+        finish(s, 0);
+        c.push_back({"npts-1e7", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 2147483647.0, 1).domain_sites();
+        finish(s, 0);
+        c.push_back({"npts-int32-max", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1).outside_sites();
+        finish(s, 0);
+        c.push_back({"outside-sites", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 6, 1).sites_row(2).site(kSiteBelowTmax).site(kSiteTmin);
+        finish(s, 0);
+        c.push_back({"just-below-tmax", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1).sites_empty(3);
+        finish(s, 0);
+        c.push_back({"empty-sites", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1).sites_nd(3, 2, 2);
+        for (int i = 0; i < 12; ++i) {
+            s.site(kSiteInside, 255 - i * 21);
+        }
+        finish(s, 1);
+        c.push_back({"nd-sites", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(-1, 2, 10, 1).sites_ramp(3).site(kSiteTmax).site(kSiteTmin);
+        finish(s, 2);
+        c.push_back({"ramp-sites-descending", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1).sites_mapped(6);
+        finish(s, 0);
+        c.push_back({"sites-past-limit", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1).sites_mapped(5);
+        finish(s, 0);
+        c.push_back({"sites-at-limit", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1).sites_mapped(4, 1);
+        finish(s, 0);
+        c.push_back({"sites-2-pow-32-plus-3", s});
+    }
+    {
+        Seed s;
+        s.natural(2).spline(0, 1, 7, 1).domain_sites();
+        finish(s, 0);
+        c.push_back({"two-outputs", s});
+    }
+    {
+        Seed s;
+        s.natural(0).spline(0, 1, 7, 1).kind(Kind::Char).byte(70).byte(65).byte(66).byte(67);
+        finish(s, 0);
+        c.push_back({"char-sites-no-output", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1, 7).kind(Kind::Sparse).byte(1).byte(2).byte(1).num(Pool::Generic, 0.5).byte(0);
+        finish(s, 0);
+        c.push_back({"sites-sparse", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(1, 0, 7, 1).domain_sites();
+        finish(s, 0);
+        c.push_back({"tmin-above-tmax", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 0, 7, 1).sites_row(1).site(kSiteTmax);
+        finish(s, 1);
+        c.push_back({"tmin-equals-tmax", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1e-300, 7, 1).domain_sites();
+        finish(s, 2);
+        c.push_back({"tiny-spacing", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 2.5, 11, kTweakArray).domain_sites();
+        finish(s, 0);
+        c.push_back({"structure-array", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1, 0, kTweakDrop + 3).domain_sites();
+        finish(s, 0);
+        c.push_back({"missing-valdim", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(0, 1, 7, 1, 0, kTweakRename + 2).domain_sites();
+        finish(s, 0);
+        c.push_back({"near-miss-name", s});
+    }
+    {
+        Seed s;
+        s.natural(1).kind(Kind::Struct).byte(0).byte(4).byte(0).byte(1).byte(2).byte(3);
+        s.byte(0).num(Pool::Tmin, 0).byte(0).num(Pool::Tmax, 1).byte(0).num(Pool::Npts, 7);
+        s.byte(kFieldAny).kind(Kind::DoubleArray).byte(2).byte(1).byte(2).num(Pool::Generic, 1).num(Pool::Generic, 2);
+        s.domain_sites();
+        finish(s, 0);
+        c.push_back({"valdim-1x2", s});
+    }
+    {
+        Seed s;
+        s.explicit_count(1, nargs + 1).spline(0, 1, 7, 1).domain_sites().scalar(Pool::Order, 0).scalar(Pool::Generic, 0);
+        c.push_back({"too-many-inputs", s});
+    }
+    {
+        Seed s;
+        s.explicit_count(1, nargs - 1).spline(0, 1, 7, 1);
+        c.push_back({"too-few-inputs", s});
+    }
+    return c;
+}
+
+std::vector<Case> localize_cases()
+{
+    const auto domain = [](int nlhs, double tmin, double tmax, double npts) {
+        Seed s;
+        s.natural(nlhs).scalar(Pool::Tmin, tmin).scalar(Pool::Tmax, tmax).scalar(Pool::Npts, npts);
+        return s;
+    };
+    std::vector<Case> c;
+    {
+        Seed s = domain(2, 0, 1, 5);
+        s.domain_sites();
+        c.push_back({"two-outputs", s});
+    }
+    {
+        Seed s = domain(1, 0, 1, 5);
+        s.domain_sites();
+        c.push_back({"one-output", s});
+    }
+    {
+        Seed s = domain(2, 0, 1, 5);
+        s.outside_sites();
+        c.push_back({"outside-sites", s});
+    }
+    {
+        Seed s = domain(2, 0, 1, 6);
+        s.sites_row(1).site(kSiteBelowTmax);
+        c.push_back({"just-below-tmax", s});
+    }
+    {
+        Seed s = domain(2, 0, 1, 5.9);
+        s.sites_nd(2, 3, 2);
+        for (int i = 0; i < 12; ++i) {
+            s.site(i % 2 ? kSiteKnot : kSiteInside, i * 19);
+        }
+        c.push_back({"nd-sites-npts-5.9", s});
+    }
+    for (int which : {0, 1, 3, 4}) {
+        Seed s = domain(2, 0, 1, 5);
+        s.sites_empty(which);
+        static const char* const kNames[] = {"empty-0x0", "empty-1x0", "", "empty-0x3", "empty-0-by-huge"};
+        c.push_back({kNames[which], s});
+    }
+    {
+        Seed s = domain(2, 0, 1, 4);
+        s.domain_sites();
+        c.push_back({"npts-4", s});
+    }
+    {
+        Seed s = domain(2, 0, 1, 3);
+        s.domain_sites();
+        c.push_back({"npts-3", s});
+    }
+    {
+        Seed s = domain(2, 0, 0, 7);
+        s.sites_row(3).num(Pool::Generic, -1).num(Pool::Generic, 0).num(Pool::Generic, 1);
+        c.push_back({"tmin-equals-tmax", s});
+    }
+    {
+        Seed s = domain(2, 1, 0, 7);
+        s.domain_sites();
+        c.push_back({"tmin-above-tmax", s});
+    }
+    {
+        Seed s = domain(2, kNaN, 1, 7);
+        s.domain_sites();
+        c.push_back({"tmin-nan", s});
+    }
+    {
+        Seed s = domain(2, 0, kInf, 7);
+        s.domain_sites();
+        c.push_back({"tmax-inf", s});
+    }
+    {
+        Seed s = domain(2, 0, 1e-300, 2147483647.0);
+        s.domain_sites();
+        c.push_back({"spacing-rounds-to-zero", s});
+    }
+    {
+        Seed s = domain(2, 0, 1, -2147483644.0);
+        s.domain_sites();
+        c.push_back({"npts-lowest", s});
+    }
+    {
+        Seed s = domain(1, 0, 1, -2147483645.0);
+        s.domain_sites();
+        c.push_back({"npts-below-lowest", s});
+    }
+    {
+        Seed s = domain(1, 0, 1, kNaN);
+        s.domain_sites();
+        c.push_back({"npts-nan", s});
+    }
+    {
+        Seed s = domain(2, 0, 1, 5);
+        s.sites_ramp(3).site(kSiteOutside, 30).site(kSiteOutside, 31);
+        c.push_back({"ramp-across-domain", s});
+    }
+    {
+        Seed s = domain(2, 0, 1, 5);
+        s.sites_mapped(0);
+        c.push_back({"sites-int32-max", s});
+    }
+    {
+        Seed s = domain(1, 0, 1, 5);
+        s.sites_mapped(1, 3);
+        c.push_back({"sites-2-pow-31", s});
+    }
+    {
+        Seed s = domain(2, 0, 1, 5);
+        s.sites_mapped(10);
+        c.push_back({"sites-65536-zeros", s});
+    }
+    {
+        Seed s = domain(0, 0, 1, 5);
+        s.domain_sites();
+        c.push_back({"no-output", s});
+    }
+    {
+        Seed s = domain(3, 0, 1, 5);
+        s.domain_sites();
+        c.push_back({"three-outputs", s});
+    }
+    {
+        Seed s;
+        s.explicit_count(0, 3).scalar(Pool::Tmin, 0).scalar(Pool::Tmax, 1).scalar(Pool::Npts, 5);
+        c.push_back({"three-inputs-no-output", s});
+    }
+    {
+        Seed s;
+        s.natural(2).kind(Kind::DoubleArray).byte(2).byte(1).byte(2).num(Pool::Tmin, 0).num(Pool::Tmin, 1);
+        s.scalar(Pool::Tmax, 1).scalar(Pool::Npts, 5).domain_sites();
+        c.push_back({"tmin-1x2", s});
+    }
+    {
+        Seed s;
+        s.natural(2).scalar(Pool::Tmin, 0).kind(Kind::Complex).byte(0).num(Pool::Tmax, 1).num(Pool::Generic, 1);
+        s.scalar(Pool::Npts, 5).domain_sites();
+        c.push_back({"tmax-complex", s});
+    }
+    {
+        Seed s;
+        s.natural(2).scalar(Pool::Tmin, 0).scalar(Pool::Tmax, 1).kind(Kind::Int32).byte(0).num(Pool::Npts, 5);
+        s.domain_sites();
+        c.push_back({"npts-int32", s});
+    }
+    {
+        Seed s = domain(2, 0, 1, 5);
+        s.kind(Kind::Single).byte(2).byte(1).byte(2).num(Pool::Generic, 0.5).num(Pool::Generic, 1);
+        c.push_back({"sites-single", s});
+    }
+    {
+        Seed s = domain(2, 0, 1, 5);
+        s.kind(Kind::Sparse).byte(1).byte(2).byte(1).num(Pool::Generic, 0.5).byte(0);
+        c.push_back({"sites-sparse", s});
+    }
+    {
+        Seed s = domain(1, 0, 1, 5);
+        s.kind(Kind::Struct).byte(0).byte(1).byte(0).byte(0).num(Pool::Tmin, 0);
+        c.push_back({"sites-structure", s});
+    }
+    return c;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+        return 2;
+    }
+    const std::string root = argv[1];
+    const std::vector<std::pair<const char*, std::vector<Case>>> modules = {
+        {"quvo_sample", sample_cases()},
+        {"quvo_basis", collocation_cases(false)},
+        {"quvo_basis_ord", collocation_cases(true)},
+        {"quvo_localize", localize_cases()},
+    };
+    for (const auto& [module, cases] : modules) {
+        for (const Case& c : cases) {
+            if (!write_case(root + "/" + module, c)) {
+                return 1;
+            }
+        }
+        std::printf("%s: %zu seeds\n", module, cases.size());
+    }
+    return 0;
+}

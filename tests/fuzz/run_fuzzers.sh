@@ -1,0 +1,66 @@
+#!/bin/sh
+# Runs every module's fuzzer for a bounded time, all four at once, each on a
+# copy of its seed corpus so that the repository is never written.
+#   tests/fuzz/run_fuzzers.sh <fuzz build folder> <seconds per fuzzer>
+# Builds nothing: the fuzzers come from the quvo_fuzzers target of the fuzz
+# build (see README.md). Fails when a fuzzer reports a finding (a crash, a
+# sanitizer report, a broken property, a leak, a timeout or running out of
+# memory); the input that caused it is kept in <build>/fuzz-findings/<module>.
+set -eu
+
+if [ $# -ne 2 ]; then
+    echo "usage: $0 <fuzz build folder> <seconds per fuzzer>" >&2
+    exit 2
+fi
+build=$(cd "$1" && pwd)
+seconds=$2
+case $seconds in
+    ''|*[!0-9]*) echo "$0: seconds must be a whole number" >&2; exit 2 ;;
+esac
+here=$(cd "$(dirname "$0")" && pwd)
+modules="quvo_sample quvo_basis quvo_basis_ord quvo_localize"
+
+for m in $modules; do
+    if [ ! -x "$build/fuzz/fuzz_$m" ]; then
+        echo "$0: $build/fuzz/fuzz_$m is missing; build the quvo_fuzzers target first" >&2
+        exit 2
+    fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quvo-fuzz.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+
+for m in $modules; do
+    mkdir -p "$work/corpus/$m" "$build/fuzz-findings/$m"
+    cp "$here/corpus/$m/"* "$work/corpus/$m/"
+    # -timeout: one input taking 20 s is a finding; -rss_limit_mb: the host's
+    # allocation limit keeps a sane run far below it.
+    (
+        set +e
+        "$build/fuzz/fuzz_$m" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
+            -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$m/" \
+            "$work/corpus/$m" >"$work/$m.log" 2>&1
+        echo $? >"$work/$m.status"
+    ) &
+done
+wait
+
+failed=0
+for m in $modules; do
+    status=$(cat "$work/$m.status")
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$m.log")
+    cov=$(sed -n 's/^#[0-9]*[[:space:]]*DONE[[:space:]]*cov: \([0-9]*\).*/\1/p' "$work/$m.log")
+    corpus=$(ls "$work/corpus/$m" | wc -l)
+    if [ "$status" -eq 0 ]; then
+        printf 'fuzz %-15s passed: %s runs in %s s, coverage %s, corpus %s inputs\n' \
+            "$m" "${runs:-?}" "$seconds" "${cov:-?}" "$corpus"
+    else
+        failed=$((failed + 1))
+        printf 'fuzz %-15s FAILED (status %s); inputs kept in %s\n' \
+            "$m" "$status" "$build/fuzz-findings/$m" >&2
+        tail -n 60 "$work/$m.log" >&2
+    fi
+done
+n=$(echo "$modules" | wc -w)
+echo "fuzz: $((n - failed)) passed, $failed failed"
+[ "$failed" -eq 0 ]

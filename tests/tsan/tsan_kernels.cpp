@@ -1,0 +1,200 @@
+// The kernels called from several threads at once, each call running its
+// own team of 4 OpenMP threads, under ThreadSanitizer. Every result must be
+// bit for bit the one of the same call made alone, and TSan must report
+// nothing. With --planted-race two threads locate into the same output
+// arrays: the run script requires TSan to report that, which shows that it
+// sees the kernels' worker threads at all.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "basis/collocation.h"
+#include "core/kernel_status.h"
+#include "core/locate.h"
+#include "localize/localize_sites.h"
+#include "sample/eval_spline.h"
+
+namespace {
+
+constexpr int kCallers = 6;       // concurrent callers, each with a team of 4
+constexpr int kRounds = 8;        // calls of every kernel per caller
+constexpr int32_t kSites = 20000; // several chunks of the per-site loops
+constexpr int kOrders = 4;
+
+// tmin -1, tmax 2, 40 control points of 3 components.
+const SplineParams kSpline{-1.0, 2.0, 40, 3};
+
+struct Inputs {
+    std::vector<double> ctrlpts;
+    std::vector<double> sites;         // domain, edges, outside, NaN, inf
+    std::vector<double> domain_sites;  // only sites of the domain
+};
+
+Inputs make_inputs()
+{
+    Inputs in;
+    uint64_t state = 0x9e3779b97f4a7c15ull;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;  // [0, 1)
+    };
+    for (int i = 0; i < kSpline.valdim * kSpline.npts; ++i) {
+        in.ctrlpts.push_back(next() * 20.0 - 10.0);
+    }
+    const double width = kSpline.tmax - kSpline.tmin;
+    for (int32_t i = 0; i < kSites; ++i) {
+        const double x = kSpline.tmin + next() * width;
+        in.domain_sites.push_back(i % 97 == 0 ? kSpline.tmax : i % 89 == 0 ? kSpline.tmin : x);
+        switch (i % 50) {
+        case 0: in.sites.push_back(kSpline.tmin - next()); break;
+        case 1: in.sites.push_back(kSpline.tmax + next()); break;
+        case 2: in.sites.push_back(std::numeric_limits<double>::quiet_NaN()); break;
+        case 3: in.sites.push_back(i % 2 ? INFINITY : -INFINITY); break;
+        case 4: in.sites.push_back(kSpline.tmax); break;
+        default: in.sites.push_back(x); break;
+        }
+    }
+    return in;
+}
+
+// What one round of calls produces: every kernel, every order.
+struct Results {
+    std::vector<double> values[kOrders];
+    std::vector<double> coll_values[kOrders];
+    std::vector<uint64_t> coll_rows[kOrders];
+    std::vector<uint64_t> coll_starts[kOrders];
+    std::vector<double> located_u;
+    std::vector<int32_t> located_index;
+    std::vector<double> localized_u;
+    int32_t status = KERNEL_OK;
+};
+
+void compute(const Inputs& in, Results& r)
+{
+    const size_t n = in.sites.size();
+    for (int dt = 0; dt < kOrders; ++dt) {
+        r.values[dt].assign(n * kSpline.valdim, 0.0);
+        r.status |= eval_spline(kSpline, in.ctrlpts.data(), in.sites.data(), kSites,
+                                r.values[dt].data(), dt);
+        r.coll_values[dt].assign(4 * n, 0.0);
+        r.coll_rows[dt].assign(4 * n, 0);
+        r.coll_starts[dt].assign(kSpline.npts + 1, 0);
+        r.status |= assemble_collocation(kSpline, in.domain_sites.data(), kSites, dt,
+                                         r.coll_values[dt].data(), r.coll_rows[dt].data(),
+                                         r.coll_starts[dt].data());
+    }
+    r.located_u.assign(n, 0.0);
+    r.located_index.assign(n, 0);
+    locate_sites(kSpline.tmin, kSpline.tmax, kSpline.npts, in.sites.data(), kSites,
+                 r.located_u.data(), r.located_index.data());
+    r.localized_u.assign(n, 0.0);
+    localize_sites(kSpline.tmin, kSpline.tmax, kSpline.npts, in.sites.data(), kSites,
+                   r.localized_u.data());
+}
+
+template <class T>
+bool same(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+// Names of the arrays that differ from the reference, or "" when none does.
+std::string differences(const Results& r, const Results& ref)
+{
+    std::string diff;
+    for (int dt = 0; dt < kOrders; ++dt) {
+        const std::string order = " (order " + std::to_string(dt) + ")";
+        if (!same(r.values[dt], ref.values[dt])) diff += " eval_spline" + order;
+        if (!same(r.coll_values[dt], ref.coll_values[dt]) || !same(r.coll_rows[dt], ref.coll_rows[dt]) ||
+            !same(r.coll_starts[dt], ref.coll_starts[dt])) {
+            diff += " assemble_collocation" + order;
+        }
+    }
+    if (!same(r.located_u, ref.located_u) || !same(r.located_index, ref.located_index)) {
+        diff += " locate_sites";
+    }
+    if (!same(r.localized_u, ref.localized_u)) diff += " localize_sites";
+    if (r.status != KERNEL_OK) diff += " status";
+    return diff;
+}
+
+int run_concurrent()
+{
+    const Inputs in = make_inputs();
+    Results reference;
+    compute(in, reference);
+    if (reference.status != KERNEL_OK) {
+        std::fprintf(stderr, "tsan kernels: a kernel failed on its own (status %d)\n", reference.status);
+        return 1;
+    }
+
+    std::vector<std::string> found(kCallers);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+        callers.emplace_back([&in, &reference, &found, c] {
+            for (int round = 0; round < kRounds; ++round) {
+                Results mine;
+                compute(in, mine);
+                const std::string diff = differences(mine, reference);
+                if (!diff.empty() && found[c].empty()) {
+                    found[c] = "round " + std::to_string(round) + ":" + diff;
+                }
+            }
+        });
+    }
+    for (std::thread& t : callers) {
+        t.join();
+    }
+    int failed = 0;
+    for (int c = 0; c < kCallers; ++c) {
+        if (!found[c].empty()) {
+            std::fprintf(stderr, "tsan kernels: caller %d differs from the lone call, %s\n", c,
+                         found[c].c_str());
+            ++failed;
+        }
+    }
+    const int calls = kCallers * kRounds * (2 * kOrders + 2);
+    std::printf("tsan kernels: %d kernel calls from %d threads at once (%d sites each, 4 OpenMP "
+                "threads per call): %s\n",
+                calls, kCallers, kSites, failed == 0 ? "all identical to the lone calls" : "DIFFERENT");
+    return failed == 0 ? 0 : 1;
+}
+
+// Two callers write the same output arrays: a real race.
+int run_planted_race()
+{
+    const Inputs in = make_inputs();
+    std::vector<double> u(in.sites.size());
+    std::vector<int32_t> index(in.sites.size());
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 2; ++c) {
+        callers.emplace_back([&] {
+            locate_sites(kSpline.tmin, kSpline.tmax, kSpline.npts, in.sites.data(), kSites,
+                         u.data(), index.data());
+        });
+    }
+    for (std::thread& t : callers) {
+        t.join();
+    }
+    std::printf("tsan kernels: planted race ran\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], "--planted-race") == 0) {
+        return run_planted_race();
+    }
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: %s [--planted-race]\n", argv[0]);
+        return 2;
+    }
+    return run_concurrent();
+}
