@@ -79,11 +79,15 @@ fprintf('     %.1f times closer)\n', raw / rms_err(1));
 % Evaluation speed: one call per derivative order over a million sites.
 big = T * rand(1, 1e6);
 fprintf('  evaluating 1,000,000 sites (4 OpenMP threads):\n');
+% The best of five calls: the first calls of a session also pay for the
+% allocator handing out fresh pages.
 for dt = 0:3
-    p = quvo_sample(sp, ctrlpts, big, dt); %#ok<NASGU> warm-up
-    tic;
-    p = quvo_sample(sp, ctrlpts, big, dt); %#ok<NASGU>
-    elapsed = toc;
+    elapsed = Inf;
+    for rep = 1:5
+        tic;
+        p = quvo_sample(sp, ctrlpts, big, dt); %#ok<NASGU>
+        elapsed = min(elapsed, toc);
+    end
     fprintf('    %-12s  %7.1f ms  (%.0f million sites/s)\n', names{dt + 1}, ...
             1e3 * elapsed, 1e-6 * numel(big) / elapsed);
 end
