@@ -18,14 +18,6 @@ Modules& modules()
     return m;
 }
 
-struct Refusal {
-    const char* what;
-    const Module* module;
-    int nlhs;
-    std::vector<const mxArray*> inputs;
-    const char* message;
-};
-
 }  // namespace
 
 TEST(RefusedCalls, LeaveNoArrayAndNoHostMemory)
@@ -86,15 +78,7 @@ TEST(RefusedCalls, LeaveNoArrayAndNoHostMemory)
         {"localize: sparse t", &m.localize, 2, {one.get(), five.get(), five.get(), sparse_t.get()},
          "Value t must not be sparse."},
     };
-    for (const Refusal& c : cases) {
-        SCOPED_TRACE(c.what);
-        const CallResult r = c.module->call(c.nlhs, c.inputs);
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.message, c.message);
-        EXPECT_EQ(r.arrays_created, 0u);
-        EXPECT_EQ(r.blocks_outstanding, 0u);
-        EXPECT_TRUE(r.inputs_unchanged);
-    }
+    expect_clean_refusals(cases);
 }
 
 TEST(RefusedCalls, DomainErrorComesAfterTheResultAndHoldsNoMemory)

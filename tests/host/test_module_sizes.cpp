@@ -23,14 +23,7 @@ TEST(SiteCounts, BeyondThe32BitLimitsAreRefused)
     ArrayPtr past_collocation = make_mapped({size_t{1} << 29, 1});   // 536870912
     ArrayPtr half_int32 = make_mapped({size_t{1} << 30, 1});         // 2 x 2^30 values
 
-    struct Case {
-        const char* what;
-        const Module* module;
-        int nlhs;
-        std::vector<const mxArray*> inputs;
-        const char* message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<Refusal> cases = {
         {"sample", &m.sample, 1, {sp1.get(), pts1.get(), past_int32.get()},
          "Too many sites: at most 2147483647 are supported."},
         {"localize", &m.localize, 2, {lo.get(), hi.get(), npts.get(), past_int32.get()},
@@ -42,12 +35,5 @@ TEST(SiteCounts, BeyondThe32BitLimitsAreRefused)
         {"sample per component", &m.sample, 2, {sp2.get(), pts2.get(), half_int32.get()},
          "Too many values: valdim times the number of sites must be below 2147483648."},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const CallResult r = c.module->call(c.nlhs, c.inputs);
-        EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.message, c.message);
-        EXPECT_EQ(r.arrays_created, 0u);
-        EXPECT_EQ(r.blocks_outstanding, 0u);
-    }
+    expect_clean_refusals(cases);
 }
