@@ -3,6 +3,8 @@
 // and no host memory.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 
 #include "module_fixture.h"
@@ -26,7 +28,6 @@ TEST(RefusedCalls, LeaveNoArrayAndNoHostMemory)
     ArrayPtr sp1 = spline(0, 1, 7, 1);
     ArrayPtr sp3 = spline(0, 1, 7, 3);
     ArrayPtr negative = spline(0, 1, -2, 1);
-    ArrayPtr huge_npts = spline(0, 1, 2e9, 1);
     ArrayPtr nan_npts = spline(0, 1, NAN, 1);
     ArrayPtr pts1 = make_double({1, 7});
     ArrayPtr pts3 = make_double({3, 7});
@@ -64,8 +65,6 @@ TEST(RefusedCalls, LeaveNoArrayAndNoHostMemory)
          "Value npts must not be negative."},
         {"basis: output count", &m.basis, 2, {sp1.get(), t.get()},
          "One output argument is required."},
-        {"basis: memory", &m.basis, 1, {huge_npts.get(), t.get()},
-         "Not enough memory for this call."},
         {"basis_ord: order NaN", &m.basis_ord, 1, {sp1.get(), t.get(), nan.get()},
          "The derivative order must be 0, 1, 2 or 3."},
         {"basis_ord: 1x2 dt", &m.basis_ord, 1, {sp1.get(), t.get(), pair.get()},
@@ -79,6 +78,27 @@ TEST(RefusedCalls, LeaveNoArrayAndNoHostMemory)
          "Value t must not be sparse."},
     };
     expect_clean_refusals(cases);
+}
+
+TEST(RefusedCalls, MoreMemoryThanTheMachineHasBeforeAnyOutput)
+{
+    // 2^31 - 1 columns need 24 bytes each of result and scratch, about
+    // 51.5 GB; only a machine with less memory can show the refusal.
+    const double needed = 24.0 * 2147483647.0;
+    const double physical = static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
+                            static_cast<double>(sysconf(_SC_PAGESIZE));
+    if (physical >= needed) {
+        GTEST_SKIP() << "this machine has " << physical << " bytes";
+    }
+    Modules& m = modules();
+    ArrayPtr sp = spline(0, 1, 2147483647.0, 1);
+    ArrayPtr t = row({0.0, 0.5, 1.0});
+    ArrayPtr dt = make_scalar(1);
+    expect_clean_refusals({
+        {"basis", &m.basis, 1, {sp.get(), t.get()}, "Not enough memory for this call."},
+        {"basis_ord", &m.basis_ord, 1, {sp.get(), t.get(), dt.get()},
+         "Not enough memory for this call."},
+    });
 }
 
 TEST(RefusedCalls, DomainErrorComesAfterTheResultAndHoldsNoMemory)
