@@ -1,6 +1,5 @@
 #include "basis/collocation.h"
 
-
 #include "core/basis.h"
 #include "core/kernel_status.h"
 #include "core/locate.h"

@@ -2,14 +2,13 @@
 
 #include <cmath>
 
+#include "core/locate.h"
 #include "core/parallel.h"
-#include "core/spline_params.h"
 
 void localize_sites(double tmin, double tmax, int32_t npts, const double* sites,
                     int32_t n, double* u)
 {
-    const double h = knot_spacing(tmin, tmax, npts);
-    const double m_d = static_cast<double>(interval_count(npts));
+    const LocateGrid g = locate_grid(tmin, tmax, npts);
 
     // The team is started on every call, even for no sites.
 #pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, kSiteChunk)
@@ -18,15 +17,15 @@ void localize_sites(double tmin, double tmax, int32_t npts, const double* sites,
         // As in locate_one: one quotient for every branch, and the branches
         // as selects in reverse order of precedence. No integer step here:
         // u is q - floor(q) in double.
-        const double q = (x - tmin) / h;
+        const double q = (x - g.tmin) / g.h;
         double ui = q - std::floor(q);
-        if (x > tmax) {
-            ui = q - m_d;
+        if (x > g.tmax) {
+            ui = q - g.m_d;
         }
-        if (x < tmin) {
+        if (x < g.tmin) {
             ui = q;
         }
-        if (x == tmax) {
+        if (x == g.tmax) {
             ui = 1.0;
         }
         u[i] = ui;

@@ -5,6 +5,6 @@
 
 // u[i] of each of the n sites, as locate_sites gives it, but formed as
 // q - floor(q) without the 32-bit index step. n <= 0 writes nothing.
-// Requires npts >= INT32_MIN + 3.
+// Requires npts >= INT32_MIN + 4.
 void localize_sites(double tmin, double tmax, int32_t npts, const double* sites,
                     int32_t n, double* u);

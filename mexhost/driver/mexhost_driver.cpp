@@ -32,7 +32,8 @@ Module::~Module()
     dlclose(handle_);
 }
 
-CallResult Module::call(int nlhs, const std::vector<const mxArray*>& inputs) const
+CallResult call_entry(EntryPoint entry, int nlhs, const std::vector<const mxArray*>& inputs,
+                      bool check_inputs)
 {
     if (nlhs < 0) {
         throw std::invalid_argument("nlhs must not be negative");
@@ -46,7 +47,7 @@ CallResult Module::call(int nlhs, const std::vector<const mxArray*>& inputs) con
     std::copy(inputs.begin(), inputs.end(), prhs.get());
 
     std::vector<uint64_t> before;
-    if (check_inputs_) {
+    if (check_inputs) {
         for (const mxArray* in : inputs) {
             before.push_back(in != nullptr ? mexhost_fingerprint(in) : 0);
         }
@@ -56,7 +57,7 @@ CallResult Module::call(int nlhs, const std::vector<const mxArray*>& inputs) con
     result.outputs.resize(nslots);
     mexhost_begin_call();
     try {
-        entry_(nlhs, plhs.get(), nrhs, prhs.get());
+        entry(nlhs, plhs.get(), nrhs, prhs.get());
         result.ok = true;
     } catch (const MexError& e) {
         result.message = e.what();
@@ -81,7 +82,7 @@ CallResult Module::call(int nlhs, const std::vector<const mxArray*>& inputs) con
         mexhost_abort_call();
     }
 
-    if (check_inputs_) {
+    if (check_inputs) {
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             if (inputs[i] != nullptr && mexhost_fingerprint(inputs[i]) != before[i]) {
                 result.inputs_unchanged = false;

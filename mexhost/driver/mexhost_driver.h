@@ -35,6 +35,15 @@ struct CallResult {
     bool inputs_unchanged = true;       // false if the call wrote into an input
 };
 
+// Calls an entry point with nlhs and the inputs inside the host's call
+// scope. The host disposes of whatever the call created except the arrays
+// left in the output slots, which pass to the result. A C++ exception other
+// than the host's error is reported as a failed call whose message starts
+// "unexpected C++ exception". check_inputs fingerprints the inputs before
+// and after, which reads all their data twice.
+CallResult call_entry(EntryPoint entry, int nlhs, const std::vector<const mxArray*>& inputs,
+                      bool check_inputs = true);
+
 class Module {
 public:
     // Loads the module now, with every symbol bound (it stays mapped after
@@ -45,11 +54,11 @@ public:
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
-    // Calls mexFunction with nlhs and the inputs. The host disposes of
-    // whatever the call created except the arrays left in the output slots,
-    // which pass to the result. A C++ exception other than the host's error
-    // is reported as a failed call whose message says so.
-    CallResult call(int nlhs, const std::vector<const mxArray*>& inputs) const;
+    // call_entry on the module's mexFunction.
+    CallResult call(int nlhs, const std::vector<const mxArray*>& inputs) const
+    {
+        return call_entry(entry_, nlhs, inputs, check_inputs_);
+    }
 
     // Fingerprinting the inputs before and after each call reads all their
     // data twice; benchmarks switch it off.

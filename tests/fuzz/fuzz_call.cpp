@@ -16,59 +16,6 @@ void init_host()
     mexhost_set_allocation_limit(kHostAllocationLimit);
 }
 
-CallOutcome call_entry(EntryPoint entry, int nlhs, const std::vector<const mxArray*>& inputs)
-{
-    // Exactly sized slot arrays, so that ASan sees a read past the inputs or
-    // a write past the output slots.
-    const size_t nslots = nlhs > 0 ? static_cast<size_t>(nlhs) : 1;
-    std::unique_ptr<mxArray*[]> plhs(new mxArray*[nslots]());
-    std::unique_ptr<const mxArray*[]> prhs(new const mxArray*[inputs.size()]);
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        prhs[i] = inputs[i];
-    }
-    std::vector<uint64_t> before;
-    for (const mxArray* in : inputs) {
-        before.push_back(mexhost_fingerprint(in));
-    }
-
-    CallOutcome r;
-    r.outputs.resize(nslots);
-    mexhost_begin_call();
-    try {
-        entry(nlhs, plhs.get(), static_cast<int>(inputs.size()), prhs.get());
-        r.ok = true;
-    } catch (const mexhost::MexError& e) {
-        r.message = e.what();
-        r.arrays = e.arrays_in_call;
-        r.blocks = e.blocks_in_call;
-    } catch (const std::exception& e) {
-        mexhost_abort_call();
-        violated(std::string("the module threw a C++ exception: ") + e.what(), "", __FILE__,
-                 __LINE__);
-    } catch (...) {
-        mexhost_abort_call();
-        violated("the module threw something other than the host's error", "", __FILE__,
-                 __LINE__);
-    }
-    if (r.ok) {
-        mexhost_call_tally tally{};
-        mexhost_end_call(plhs.get(), nslots, &tally);
-        r.arrays = tally.arrays_created;
-        r.stray = tally.stray_arrays;
-        r.foreign = tally.foreign_outputs;
-        r.blocks = tally.blocks_outstanding;
-        for (size_t i = 0; i < nslots; ++i) {
-            r.outputs[i].reset(plhs[i]);
-        }
-    } else {
-        mexhost_abort_call();
-    }
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        r.inputs_unchanged = r.inputs_unchanged && mexhost_fingerprint(inputs[i]) == before[i];
-    }
-    return r;
-}
-
 void add_named(KnownMessages& known, const char* format, std::vector<const char*> names,
                Stage stage)
 {
@@ -120,10 +67,10 @@ void check_call(const CallOutcome& r, int nlhs, const KnownMessages& known, size
         for (int i = 0; i < nlhs; ++i) {
             FUZZ_CHECK(r.outputs[i] != nullptr, "a requested output was left unset");
         }
-        FUZZ_CHECK(r.stray == 0, "the call left arrays outside its output slots");
-        FUZZ_CHECK(r.foreign == 0, "an output slot holds an array the call did not create");
-        FUZZ_CHECK(r.blocks == 0, "the call left host memory blocks");
-        FUZZ_CHECK(r.arrays == outputs, "arrays created besides the outputs");
+        FUZZ_CHECK(r.stray_arrays == 0, "the call left arrays outside its output slots");
+        FUZZ_CHECK(r.foreign_outputs == 0, "an output slot holds an array the call did not create");
+        FUZZ_CHECK(r.blocks_outstanding == 0, "the call left host memory blocks");
+        FUZZ_CHECK(r.arrays_created == outputs, "arrays created besides the outputs");
     } else {
         const KnownMessage* found = nullptr;
         for (const KnownMessage& m : known) {
@@ -134,15 +81,15 @@ void check_call(const CallOutcome& r, int nlhs, const KnownMessages& known, size
         FUZZ_CHECK(found != nullptr, "unknown message: \"" + r.message + "\"");
         switch (found->stage) {
         case Stage::Check:
-            FUZZ_CHECK(r.arrays == 0 && r.blocks == 0,
+            FUZZ_CHECK(r.arrays_created == 0 && r.blocks_outstanding == 0,
                        "a refused argument left arrays or host memory: " + r.message);
             break;
         case Stage::AfterResult:
-            FUZZ_CHECK(r.arrays == 1 && r.blocks == 0,
+            FUZZ_CHECK(r.arrays_created == 1 && r.blocks_outstanding == 0,
                        "the domain refusal held more than its result: " + r.message);
             break;
         case Stage::Memory:
-            FUZZ_CHECK(r.blocks == 0 && r.arrays <= 1,
+            FUZZ_CHECK(r.blocks_outstanding == 0 && r.arrays_created <= 1,
                        "the memory refusal held host memory: " + r.message);
             break;
         case Stage::Host:

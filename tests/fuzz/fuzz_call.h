@@ -12,18 +12,8 @@
 
 namespace quvo_fuzz {
 
-using EntryPoint = void (*)(int, mxArray**, int, const mxArray**);
-
-struct CallOutcome {
-    bool ok = false;
-    std::string message;
-    std::vector<mexhost::ArrayPtr> outputs;  // max(nlhs, 1) slots
-    size_t arrays = 0;   // created by the call, alive at its end or at the error
-    size_t stray = 0;    // created, not left in a slot (success)
-    size_t foreign = 0;  // slots holding arrays the call did not create
-    size_t blocks = 0;   // mxMalloc blocks not freed, at the end or at the error
-    bool inputs_unchanged = true;
-};
+using mexhost::EntryPoint;
+using CallOutcome = mexhost::CallResult;
 
 // Largest single host allocation during a fuzz run: a claimed size that
 // passes the modules' checks ends in the host's "Out of memory." instead of
@@ -31,7 +21,9 @@ struct CallOutcome {
 constexpr size_t kHostAllocationLimit = size_t{16} << 20;
 void init_host();
 
-CallOutcome call_entry(EntryPoint entry, int nlhs, const std::vector<const mxArray*>& inputs);
+// The driver's call; a C++ exception other than the host's error comes
+// back with a message no module has, which check_call reports.
+using mexhost::call_entry;
 
 // What a message tells about the call at the moment it was reported.
 enum class Stage {
