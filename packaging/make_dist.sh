@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the Octave package archive quvo-<version>.tar.gz:
 #   DESCRIPTION, COPYING, INDEX   package metadata
-#   inst/                         the toolbox m-files
+#   inst/                         the toolbox m-files, private/ helpers too
 #   src/                          the C++ sources and the Makefile that
 #                                 pkg install runs to build the modules
 # Usage: packaging/make_dist.sh [OUTDIR]     (default: <repository>/build)
@@ -39,6 +39,8 @@ mkdir -p "$pkg/inst" "$pkg/src"
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$day/" "$here/DESCRIPTION.in" > "$pkg/DESCRIPTION"
 cp "$here/COPYING" "$here/INDEX" "$pkg/"
 find "$root/toolbox" -maxdepth 1 -type f -name '*.m' -exec cp {} "$pkg/inst/" \;
+mkdir "$pkg/inst/private"
+find "$root/toolbox/private" -maxdepth 1 -type f -name '*.m' -exec cp {} "$pkg/inst/private/" \;
 cp "$root/modules.list" "$pkg/src/"
 for dir in core sample basis localize; do
     mkdir "$pkg/src/$dir"

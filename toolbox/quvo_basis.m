@@ -57,9 +57,8 @@
 %     y = (B * ctrlpts.').'        % equals quvo_sample(sp, ctrlpts, t)
 %
 %   The work runs in the compiled module quvo_basis.mex (quvo_basis.mexa64
-%   in MATLAB) next to this file, which holds only the help text. A call
-%   that fails with "invalid call to script" (Octave) or "Attempt to
-%   execute SCRIPT ... as a function" (MATLAB) means the module is
-%   missing: run quvo_build.
+%   in MATLAB) next to this file, which holds only the help text. An error
+%   saying that a script cannot be called as a function means that the
+%   module is missing, or was built for the other host: run quvo_build.
 %
 %   See also QUVO_BASIS_ORD, QUVO_SAMPLE, QUVO_LOCALIZE, QUVO_FIT.

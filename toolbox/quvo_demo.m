@@ -25,6 +25,7 @@ function quvo_demo(outfile)
 %
 %   See also QUVO_FIT, QUVO_SAMPLE, QUVO_BASIS, QUVO_BUILD.
 
+require_modules('quvo_demo', {'quvo_sample'});
 if nargin < 1 || isempty(outfile)
     outfile = 'quvo_demo.png';
 end

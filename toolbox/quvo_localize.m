@@ -50,8 +50,8 @@
 %
 %   The work runs in the compiled module quvo_localize.mex
 %   (quvo_localize.mexa64 in MATLAB) next to this file, which holds only
-%   the help text. A call that fails with "invalid call to script"
-%   (Octave) or "Attempt to execute SCRIPT ... as a function" (MATLAB)
-%   means the module is missing: run quvo_build.
+%   the help text. An error saying that a script cannot be called as a
+%   function means that the module is missing, or was built for the other
+%   host: run quvo_build.
 %
 %   See also QUVO_SAMPLE, QUVO_BASIS, QUVO_BASIS_ORD.

@@ -67,11 +67,11 @@
 %     speed = hypot(vx, vy);
 %     outside = quvo_sample(sp, ctrlpts, [-1 7]) % NaN: outside [0, 2*pi]
 %
-%   The work runs in the compiled module quvo_sample.mex (quvo_sample.mexa64
-%   in MATLAB) next to this file, which holds only the help text. A call
-%   that fails with "invalid call to script" (Octave) or "Attempt to
-%   execute SCRIPT ... as a function" (MATLAB) means the module is
-%   missing: run quvo_build. Per-site loops run on 4 OpenMP threads; the
-%   results do not depend on the thread count.
+%   The work runs in the compiled module quvo_sample.mex
+%   (quvo_sample.mexa64 in MATLAB) next to this file, which holds only the
+%   help text. An error saying that a script cannot be called as a function
+%   means that the module is missing, or was built for the other host: run
+%   quvo_build. Per-site loops run on 4 OpenMP threads; the results do not
+%   depend on the thread count.
 %
 %   See also QUVO_BASIS, QUVO_BASIS_ORD, QUVO_LOCALIZE, QUVO_FIT, QUVO_DEMO.
