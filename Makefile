@@ -79,3 +79,16 @@ clean-reliability:
 	rm -rf $(FUZZ_BUILD) $(TSAN_BUILD)
 
 clean: clean-reliability
+
+# ---------------------------------------------------------------------------
+# quvo_fit against SciPy (make_lsq_spline, make_smoothing_spline) on the same
+# data in one run; writes the fitting section of docs/performance.md (a few
+# minutes). Installs Debian's python3-scipy for the system interpreter when
+# it is missing.
+PYTHON_SCIPY ?= /usr/bin/python3
+
+.PHONY: bench-fit
+
+bench-fit: build
+	bench/fit/need_scipy.sh $(PYTHON_SCIPY)
+	octave-cli --no-history --norc --no-window-system --eval "addpath('$(abspath $(BUILD))/toolbox', '$(CURDIR)/bench/fit'); bench_fit('$(CURDIR)/docs/performance.md', 'make bench-fit', '$(PYTHON_SCIPY)')"
