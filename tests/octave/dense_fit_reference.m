@@ -1,0 +1,58 @@
+function [c, kappa] = dense_fit_reference(t, y, tmin, tmax, npts, lambda, w, periodic)
+  % Control points (valdim x npts) minimising
+  %   sum_i w(i) |y(:,i) - s(t(i))|^2 + lambda * integral_tmin^tmax |s''|^2
+  % by a dense Householder QR of the stacked problem [sqrt(W) B; sqrt(lambda) L],
+  % L'L the penalty. Built from the definitions alone: B from the
+  % truncated-power form of the basis, L from the second differences of the
+  % control points, without absolute coordinates. kappa is the condition
+  % number of the stacked matrix.
+  % periodic: [tmin, tmax] is one period, sites are wrapped into it, the
+  % last three control points repeat the first three, and the penalty
+  % covers the whole period.
+  if nargin < 7 || isempty(w)
+    w = ones(1, numel(t));
+  end
+  if nargin < 8
+    periodic = false;
+  end
+  sp = struct('tmin', tmin, 'tmax', tmax, 'npts', npts, 'valdim', rows(y));
+  m = npts - 3;
+  h = (tmax - tmin) / m;
+  t = t(:);
+  if periodic
+    t = tmin + mod(t - tmin, tmax - tmin);
+  end
+  A = sqrt(w(:)) .* reference_collocation(sp, t, 0);
+  rhs = sqrt(w(:)) .* y.';
+  if lambda > 0
+    A = [A; sqrt(lambda) * penalty_root(npts, h)];
+    rhs = [rhs; zeros(2 * m, rows(y))];
+  end
+  if periodic
+    % Free points 1..m; point m+k is point k for k = 1, 2, 3.
+    P = [eye(m); eye(3, m)];
+    A = A * P;
+  end
+  [Q, R] = qr(A, 0);
+  c = (R \ (Q' * rhs)).';
+  if periodic
+    c = c(:, [1:m, 1:3]);
+  end
+  if nargout > 1
+    kappa = cond(A);
+  end
+end
+
+function L = penalty_root(npts, h)
+  % On interval j, s'' runs linearly from a = (c_j - 2c_{j+1} + c_{j+2})/h^2
+  % to b = (c_{j+1} - 2c_{j+2} + c_{j+3})/h^2, and the integral of its square
+  % is [a b] M [a b]' with M = h/3 [1 1/2; 1/2 1] = U'U: two rows U [a; b].
+  m = npts - 3;
+  U = chol(h / 3 * [1 0.5; 0.5 1]);
+  D = [1 -2 1 0; 0 1 -2 1] / h^2;       % a and b over the interval's 4 points
+  local = U * D;
+  L = zeros(2 * m, npts);
+  for j = 1:m
+    L(2 * j - 1:2 * j, j:j + 3) = local;
+  end
+end
