@@ -3,7 +3,22 @@
 # they are missing. Uses sudo when not run as root.
 set -eu
 
-PACKAGES="cmake make g++ binutils libgtest-dev libbenchmark-dev octave octave-dev gnuplot-nox clang libclang-rt-14-dev libomp-dev"
+# Installed without recommended packages, so every package needed at run
+# time is named here:
+#   build           cmake make g++ binutils
+#   tests, benches  libgtest-dev libbenchmark-dev; clang libclang-rt-14-dev
+#                   libomp-dev for the fuzz and ThreadSanitizer runs
+#   Octave          octave octave-dev (mkoctfile, for the modules and quvo_build)
+#   demo picture    gnuplot-nox draws it without a display; fonts-freefont-otf
+#                   holds FreeSans, the only font Debian's Octave draws text
+#                   with (without it no axes can be made)
+#   solver speed    libopenblas0, the optimized BLAS Debian's octave
+#                   recommends; it replaces the reference BLAS through the
+#                   libblas.so.3 and liblapack.so.3 alternatives
+# Ghostscript is not needed: the demo writes its PNG through gnuplot's own
+# terminals.
+PACKAGES="cmake make g++ binutils libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libomp-dev
+octave octave-dev gnuplot-nox fonts-freefont-otf libopenblas0"
 
 missing=""
 for pkg in $PACKAGES; do
