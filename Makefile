@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 
-.PHONY: all setup build build-sanitize test demo bench bench-octave dist clean
+.PHONY: all setup build build-sanitize test demo bench bench-octave dist clean fresh-check
 
 all: build
 
@@ -45,6 +45,11 @@ dist:
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD)
+
+# The quick start on a new minimal Debian 12 root of the committed HEAD
+# (root, debootstrap; 20-40 minutes). Not part of `make test`.
+fresh-check:
+	./scripts/fresh_check.sh $(BUILD)/fresh-check
 
 # ---------------------------------------------------------------------------
 # Reliability runs (tests/fuzz, tests/tsan, tests/soak; docs/reliability.md):
