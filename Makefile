@@ -28,7 +28,7 @@ test: build build-sanitize
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure
 
 demo: build
-	cd $(BUILD)/toolbox && octave-cli --no-window-system --eval "quvo_demo"
+	cd $(BUILD)/toolbox && octave-cli --no-history --no-window-system --eval "quvo_demo"
 
 bench: build
 	$(BUILD)/bench/kernels/bench_kernels

@@ -14,7 +14,8 @@ function varargout = quvo_build(outdir, srcroot)
 %   when linking. -ffp-contract=off matters: it keeps the basis weights
 %   bit-identical between the modules and across machines.
 %
-%   Arguments
+%   Arguments, each a character row or a string scalar; a leading ~ is
+%   the home folder, a relative path starts in the current folder.
 %     OUTDIR   the folder that receives the modules, created if missing.
 %              Default: the folder of this file, so that the modules sit
 %              next to their help files.
@@ -31,17 +32,18 @@ function varargout = quvo_build(outdir, srcroot)
 %
 %   In Octave the modules are built with mex (mkoctfile --mex), the flags
 %   passed through the CXXFLAGS and LDFLAGS variables of mkoctfile for the
-%   length of the call. mkoctfile hands the output path to a shell without
-%   full quoting, so OUTDIR may hold only letters, digits, spaces, non-ASCII
-%   characters and / . _ - + , = @ % : ~ ; anything else is refused rather
-%   than risk a path that changes the command.
-%   In MATLAB the modules are built with mex -largeArrayDims (64-bit array
-%   sizes and indices, which the modules expect) and GCC-style flags, so a
-%   GCC or MinGW compiler is assumed. The MATLAB branch is not tested here.
+%   length of the call. In MATLAB the modules are built with mex
+%   -largeArrayDims (64-bit array sizes and indices, which the modules
+%   expect) and GCC-style flags, so a GCC or MinGW compiler is assumed.
+%   Both hand the output path to a shell without full quoting, so OUTDIR
+%   may hold only letters, digits, spaces, non-ASCII characters and
+%   / . _ - + , = @ % : ~ ; anything else is refused rather than risk a
+%   path that changes the command.
 %
 %   Errors (identifiers)
 %     quvo:build:noSources   no source root found, or SRCROOT lacks a source
 %     quvo:build:badOutdir   OUTDIR is not text, or cannot be created
+%                            (SRCROOT not text: quvo:build:noSources)
 %     quvo:build:unsafePath  OUTDIR holds a character refused above
 %     a failing compiler ends the call with mex's own error.
 %
@@ -52,17 +54,21 @@ function varargout = quvo_build(outdir, srcroot)
 %   See also QUVO_SAMPLE, QUVO_BASIS, QUVO_BASIS_ORD, QUVO_LOCALIZE, MEX.
 
 here = fileparts(mfilename('fullpath'));
-if nargin < 1 || isempty(outdir)
-    outdir = here;
+if nargin < 1
+    outdir = '';
 end
-if nargin < 2 || isempty(srcroot)
+if nargin < 2
+    srcroot = '';
+end
+outdir = path_arg(outdir, here, 'output folder', 'quvo:build:badOutdir');
+srcroot = path_arg(srcroot, '', 'source folder', 'quvo:build:noSources');
+if isempty(srcroot)
     srcroot = find_sources(here);
 end
-srcroot = absolute_path(srcroot);
 modules = module_sources(srcroot);
 check_sources(srcroot, modules);
 in_octave = exist('OCTAVE_VERSION', 'builtin') > 0;
-outdir = prepare_outdir(outdir, in_octave);
+prepare_outdir(outdir);
 
 files = cell(1, size(modules, 1));
 previous_dir = pwd;
@@ -181,27 +187,15 @@ for i = 1:numel(all_sources)
 end
 end
 
-function outdir = prepare_outdir(outdir, in_octave)
-if ~ischar(outdir) || size(outdir, 1) ~= 1
-    error('quvo:build:badOutdir', 'The output folder must be given as a character row.');
-end
-outdir = absolute_path(outdir);
-if in_octave
-    require_shell_safe(outdir);
-end
+function prepare_outdir(outdir)
+% Both hosts' mex hand the output path to a shell: mkoctfile without full
+% quoting, and MATLAB's mex documents no quoting of shell syntax at all.
+require_shell_safe(outdir);
 if ~exist(outdir, 'dir')
     [ok, msg] = mkdir(outdir);
     if ~ok
         error('quvo:build:badOutdir', 'Cannot create the output folder %s: %s', outdir, msg);
     end
-end
-end
-
-function p = absolute_path(p)
-if exist('OCTAVE_VERSION', 'builtin') > 0
-    p = make_absolute_filename(tilde_expand(p));
-elseif ~(strncmp(p, '/', 1) || ~isempty(regexp(p, '^[A-Za-z]:[\\/]', 'once')))
-    p = fullfile(pwd, p);
 end
 end
 

@@ -13,8 +13,12 @@ function quvo_demo(outfile)
 %        QUVO_SAMPLE and prints their errors against the true curve;
 %     4. times the evaluation of a million sites;
 %     5. draws the samples, the fitted curve and the speed along it into a
-%        PNG file, OUTFILE (default: quvo_demo.png in the current folder),
-%        and prints where it is.
+%        PNG file of 1400 x 620 pixels, OUTFILE (default: quvo_demo.png in
+%        the current folder), and prints where it is. OUTFILE is a
+%        character row or a string scalar; a leading ~ is the home folder.
+%   Where the picture cannot be drawn (no graphics toolkit, no fonts), the
+%   demo still prints every number and ends with one line saying why no
+%   picture was written and what to install.
 %   The random numbers are seeded, so every run prints the same errors;
 %   the generator's state is put back afterwards.
 %
@@ -26,9 +30,10 @@ function quvo_demo(outfile)
 %   See also QUVO_FIT, QUVO_SAMPLE, QUVO_BASIS, QUVO_BUILD.
 
 require_modules('quvo_demo', {'quvo_sample'});
-if nargin < 1 || isempty(outfile)
-    outfile = 'quvo_demo.png';
+if nargin < 1
+    outfile = '';
 end
+outfile = path_arg(outfile, 'quvo_demo.png', 'picture file name', 'quvo:demo:badOutfile');
 in_octave = exist('OCTAVE_VERSION', 'builtin') > 0;
 rng_guard = seed_random(in_octave); %#ok<NASGU> restores the generator
 
@@ -95,9 +100,13 @@ end
 
 speed = sqrt(sum(fitted{2}.^2, 1));
 true_speed = sqrt(sum(truth{2}(tf).^2, 1));
-draw(outfile, in_octave, t, y, sigma, tf, fitted{1}, truth{1}(tf), speed, true_speed, ...
-     sp, ctrlpts);
-fprintf('  picture: %s\n', absolute_path(outfile));
+why = draw(outfile, in_octave, t, y, sigma, tf, fitted{1}, truth{1}(tf), speed, ...
+           true_speed, sp, ctrlpts);
+if isempty(why)
+    fprintf('  picture: %s\n', outfile);
+else
+    fprintf('  picture: none written: %s\n', why);
+end
 end
 
 function f = trefoil(w)
@@ -110,18 +119,35 @@ f = {
 };
 end
 
-function draw(outfile, in_octave, t, y, sigma, tf, p, ptrue, speed, true_speed, sp, ctrlpts)
+function why = draw(outfile, in_octave, varargin)
+% Empty when the picture was written, else why not and what to install.
+% The numbers are printed before; a machine that cannot draw still gets
+% all of them and one line instead of a picture.
+why = '';
 if in_octave && ~any(strcmp(available_graphics_toolkits(), 'gnuplot'))
-    error('quvo:demo:noGnuplot', ...
-          ['The picture needs gnuplot, which Octave cannot find (on Debian: ' ...
-           'apt-get install gnuplot-nox). The numbers above are complete.']);
+    why = ['Octave has no gnuplot to draw with; install it (on Debian: ' ...
+           'apt-get install gnuplot-nox) or run make demo, which does.'];
+    return;
 end
-if in_octave
-    % Octave warns on every first use of gnuplot that qt is preferred; the
-    % demo draws without a display, where qt is no choice.
-    old_warn = warning('off', 'Octave:gnuplot-graphics');
-    warn_guard = onCleanup(@() warning(old_warn)); %#ok<NASGU>
+% Drawing without its fonts, Octave warns several times per text item
+% before it fails, and its warnings carry no identifiers; print warns that
+% Ghostscript is missing, which neither PNG device below uses. So all
+% warnings are off while drawing, and a failure is told in one line.
+old_warn = warning('off', 'all');
+warn_guard = onCleanup(@() warning(old_warn)); %#ok<NASGU>
+try
+    render(outfile, in_octave, varargin{:});
+catch err
+    if in_octave && ~isempty(strfind(err.message, 'ft_text_renderer'))
+        why = ['Octave cannot load the font it draws text with (on Debian: ' ...
+               'apt-get install fonts-freefont-otf, or run make demo, which does).'];
+    else
+        why = sprintf('drawing failed: %s', err.message);
+    end
 end
+end
+
+function render(outfile, in_octave, t, y, sigma, tf, p, ptrue, speed, true_speed, sp, ctrlpts)
 width = 1400;
 height = 620;
 fig = figure('visible', 'off', 'color', 'w', 'position', [0 0 width height], ...
@@ -185,12 +211,14 @@ title(ax, 'Speed along the curve: quvo_sample(sp, ctrlpts, t, 1)', ...
       'interpreter', 'none', 'fontsize', font + 2);
 legend(ax, {'true speed', 'fitted spline'}, 'location', 'south', 'fontsize', font);
 
-% gnuplot's cairo terminal draws smooth lines; where gnuplot lacks it, the
-% plain PNG device still gives the picture.
+% gnuplot's cairo terminal draws smooth lines; where gnuplot lacks it (and
+% in MATLAB), the plain PNG device still gives the picture. Neither needs
+% Ghostscript. 72 dots per inch make one pixel of a paper point, in both
+% hosts (MATLAB prints at 150 by default).
 try
-    print(fig, '-dpngcairo', outfile);
+    print(fig, '-dpngcairo', '-r72', outfile);
 catch
-    print(fig, '-dpng', outfile);
+    print(fig, '-dpng', '-r72', outfile);
 end
 end
 
@@ -211,12 +239,4 @@ end
 function restore_octave_random(old_rand, old_randn)
 rand('state', old_rand); %#ok<RAND>
 randn('state', old_randn); %#ok<RAND>
-end
-
-function p = absolute_path(p)
-if exist('OCTAVE_VERSION', 'builtin') > 0
-    p = make_absolute_filename(p);
-elseif ~(strncmp(p, '/', 1) || ~isempty(regexp(p, '^[A-Za-z]:[\\/]', 'once')))
-    p = fullfile(pwd, p);
-end
 end
