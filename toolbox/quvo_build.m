@@ -92,7 +92,7 @@ for i = 1:size(modules, 1)
         mex('-largeArrayDims', '-O', ...
             ['CXXFLAGS=$CXXFLAGS ' compile_flags()], ...
             'CXXOPTIMFLAGS=-O2 -DNDEBUG', ...
-            ['LDFLAGS=$LDFLAGS ' link_flags()], ...
+            ['LDFLAGS=$LDFLAGS ' link_flags() dl_flag()], ...
             '-I.', '-outdir', outdir, '-output', name, sources{:});
     end
     fprintf('quvo_build: %s\n', files{i});
@@ -132,6 +132,17 @@ end
 
 function flags = link_flags()
 flags = '-fopenmp';
+end
+
+function flag = dl_flag()
+% The modules keep their OpenMP runtime loaded through dlopen, which glibc
+% before 2.34 keeps in libdl; MATLAB links modules with --no-undefined.
+% Windows has neither.
+if isunix
+    flag = ' -ldl';
+else
+    flag = '';
+end
 end
 
 function restore = set_octave_flags()
