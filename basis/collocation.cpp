@@ -3,48 +3,150 @@
 #include "core/basis.h"
 #include "core/kernel_status.h"
 #include "core/locate.h"
+#include "core/parallel.h"
 #include "core/scratch.h"
+
+// The fill runs on the team in batches of consecutive sites. A first pass
+// counts, per batch, the entries each column receives from it; one prefix
+// pass over the columns turns these counts into each batch's first position
+// inside each column; a second pass then has every batch write its entries
+// through its own cursors. Batch b's entries of column c follow those of all
+// earlier batches, so every column's rows still ascend and the matrix is,
+// entry for entry, the one a fill in site order gives. The interval of a
+// site is located again in the second pass instead of being kept: it costs
+// less than storing and reading back 4 bytes per site.
 
 namespace {
 
-// Sites whose weights are formed together in the fill pass.
-constexpr int32_t kFillBlock = 256;
+// Sites located and weighed together on the stack.
+constexpr int32_t kBlock = 256;
+static_assert(kSiteChunk % kBlock == 0, "chunks are whole blocks");
 
-struct Scratch {
-    double* u;
-    int32_t* index;
-    uint64_t* count;   // entries per column, zero-filled
-    uint64_t* cursor;  // next free position of each column
+// Entries per column and batch aimed at: on random sites a batch then
+// writes each column's piece as a run of 32 values (four cache lines) and
+// 32 row indices, and a batch's output (64 bytes per site) stays within a
+// core's second-level cache for up to a few thousand columns.
+constexpr int64_t kRunEntries = 32;
+// Batches wanted at least, so that the dynamic hand-out can balance the
+// team, as far as the scratch bound (4 bytes per site) allows.
+constexpr int64_t kMinBatches = 4 * kSiteThreads;
+// Columns whose prefix is formed together: a batch's counts of these
+// columns are one contiguous run of 512 bytes.
+constexpr int32_t kPrefixColumns = 128;
+
+int64_t round_up(int64_t x, int64_t step) { return (x + step - 1) / step * step; }
+
+struct FillPass {
+    LocateGrid grid;
+    const double* sites;
+    int32_t n;
+    int32_t npts;
+    int32_t batch;    // sites per batch
+    int32_t batches;
+    int32_t dt;
+    double scale;
+    uint32_t* counts;  // batches x npts, batch after batch
 };
 
-void release(Scratch& s)
+int32_t batch_end(const FillPass& f, int32_t b)
 {
-    scratch_free(s.u);
-    scratch_free(s.index);
-    scratch_free(s.count);
-    scratch_free(s.cursor);
+    const int64_t end = (static_cast<int64_t>(b) + 1) * f.batch;
+    return end < f.n ? static_cast<int32_t>(end) : f.n;
 }
 
-// All four blocks or none, the counts zero-filled.
-bool acquire(Scratch& s, int32_t n, int32_t npts)
+// Counts batch b's entries per column into its own row of counts; false if
+// one of its sites has no interval (the counts are then of no use).
+bool count_batch(const FillPass& f, int32_t b)
 {
-    const size_t sites = n > 0 ? static_cast<size_t>(n) : 0;
-    const size_t cols = npts > 0 ? static_cast<size_t>(npts) : 0;
-    s.u = static_cast<double*>(scratch_alloc(sites * sizeof(double)));
-    s.index = static_cast<int32_t*>(scratch_alloc(sites * sizeof(int32_t)));
-    s.count = static_cast<uint64_t*>(scratch_alloc(cols * sizeof(uint64_t)));
-    s.cursor = static_cast<uint64_t*>(scratch_alloc(cols * sizeof(uint64_t)));
-    if (s.u && s.index && s.count && s.cursor) {
-        for (size_t c = 0; c < cols; ++c) {
-            s.count[c] = 0;
-        }
-        return true;
+    uint32_t* count = f.counts + static_cast<int64_t>(b) * f.npts;
+    for (int32_t c = 0; c < f.npts; ++c) {
+        count[c] = 0;
     }
-    release(s);
-    return false;
+    const LocateGrid grid = f.grid;  // a local: the stores below cannot alias it
+    const int32_t last = f.npts - 4;
+    double u[kBlock];
+    int32_t k[kBlock];
+    const int32_t end = batch_end(f, b);
+    for (int32_t j0 = b * f.batch; j0 < end; j0 += kBlock) {
+        const int32_t len = end - j0 < kBlock ? end - j0 : kBlock;
+        locate_run(grid, f.sites + j0, len, u, k);
+        for (int32_t j = 0; j < len; ++j) {
+            if (k[j] < 0 || k[j] > last) {
+                return false;
+            }
+            count[k[j]] += 1;
+            count[k[j] + 1] += 1;
+            count[k[j] + 2] += 1;
+            count[k[j] + 3] += 1;
+        }
+    }
+    return true;
+}
+
+// For the columns c0 ... c1 - 1: replaces each batch's count by the number
+// of entries the earlier batches put into the column (its offset there) and
+// leaves the column's total in colstart[c + 1]. Offsets fit 32 bits: a site
+// gives a column at most one entry.
+void offsets_of_columns(const FillPass& f, int32_t c0, int32_t c1, uint64_t* colstart)
+{
+    for (int32_t c = c0; c < c1; ++c) {
+        colstart[c + 1] = 0;
+    }
+    for (int32_t b = 0; b < f.batches; ++b) {
+        uint32_t* count = f.counts + static_cast<int64_t>(b) * f.npts;
+        for (int32_t c = c0; c < c1; ++c) {
+            const uint32_t mine = count[c];
+            count[c] = static_cast<uint32_t>(colstart[c + 1]);
+            colstart[c + 1] += mine;
+        }
+    }
+}
+
+void fill_batch(const FillPass& f, int32_t b, const uint64_t* colstart, double* values,
+                uint64_t* rows)
+{
+    // Locals, so that the stores into values and rows (which the compiler
+    // must assume could alias f) do not force the fields to be read again.
+    const LocateGrid grid = f.grid;
+    const double scale = f.scale;
+    const int32_t dt = f.dt;
+    uint32_t* offset = f.counts + static_cast<int64_t>(b) * f.npts;
+    double u[kBlock];
+    int32_t k[kBlock];
+    BasisWeights bw[kBlock];
+    const int32_t end = batch_end(f, b);
+    for (int32_t j0 = b * f.batch; j0 < end; j0 += kBlock) {
+        const int32_t len = end - j0 < kBlock ? end - j0 : kBlock;
+        locate_run(grid, f.sites + j0, len, u, k);
+        basis_block(dt, u, len, bw);
+        for (int32_t j = 0; j < len; ++j) {
+            const uint64_t row = static_cast<uint64_t>(j0 + j);
+            const int32_t c = k[j];
+            const BasisWeights& w = bw[j];
+            for (int32_t i = 0; i < 4; ++i) {
+                const uint64_t p = colstart[c + i] + offset[c + i]++;
+                values[p] = scale * w.w[i];
+                rows[p] = row;
+            }
+        }
+    }
 }
 
 }  // namespace
+
+int32_t collocation_batch_sites(int32_t n, int32_t npts)
+{
+    const int64_t sites = n > 0 ? n : 1;
+    const int64_t cols = npts > 4 ? npts : 4;
+    const int64_t runs = round_up(kRunEntries / 4 * cols, kBlock);
+    // Scratch bound: batches x columns x 4 bytes within 4 bytes per site.
+    const int64_t affordable = sites / cols > 1 ? sites / cols : 1;
+    const int64_t wanted = kMinBatches < affordable ? kMinBatches : affordable;
+    int64_t batches = (sites + runs - 1) / runs;
+    batches = batches > wanted ? batches : wanted;
+    const int64_t batch = round_up((sites + batches - 1) / batches, kBlock);
+    return static_cast<int32_t>(batch < round_up(sites, kBlock) ? batch : round_up(sites, kBlock));
+}
 
 int32_t assemble_collocation(const SplineParams& sp, const double* sites,
                              int32_t n, int32_t dt, double* values,
@@ -53,53 +155,58 @@ int32_t assemble_collocation(const SplineParams& sp, const double* sites,
     if (select_basis(dt) == nullptr) {
         return KERNEL_BAD_ORDER;
     }
-    Scratch s{};
-    if (!acquire(s, n, sp.npts)) {
+    if (n <= 0) {
+        for (int32_t c = 0; c < sp.npts; ++c) {
+            colstart[c + 1] = colstart[c];
+        }
+        return KERNEL_OK;
+    }
+    if (sp.npts < 4) {
+        return KERNEL_SITE_OUTSIDE;  // no interval at all
+    }
+
+    const LocateGrid grid = locate_grid(sp.tmin, sp.tmax, sp.npts);
+    const int32_t batch = collocation_batch_sites(n, sp.npts);
+    const int32_t batches = static_cast<int32_t>((static_cast<int64_t>(n) + batch - 1) / batch);
+    uint32_t* counts = static_cast<uint32_t*>(
+        scratch_alloc(static_cast<size_t>(batches) * static_cast<size_t>(sp.npts) * sizeof(uint32_t)));
+    if (counts == nullptr) {
         return KERNEL_NO_MEMORY;
     }
-    const double scale = derivative_scale(knot_spacing(sp), dt);
+    const FillPass f{grid, sites, n, sp.npts, batch, batches, dt, derivative_scale(grid.h, dt),
+                     counts};
+    const bool team = site_team_pays(n);
 
-    locate_sites(sp.tmin, sp.tmax, sp.npts, sites, n, s.u, s.index);
-
-    // Counting pass: every site is judged by its index before anything is
-    // written, so a refused call leaves the outputs as they were.
-    const int32_t last = sp.npts - 4;
-    for (int32_t j = 0; j < n; ++j) {
-        const int32_t k = s.index[j];
-        if (k < 0 || k > last) {
-            release(s);
-            return KERNEL_SITE_OUTSIDE;
-        }
-        s.count[k] += 1;
-        s.count[k + 1] += 1;
-        s.count[k + 2] += 1;
-        s.count[k + 3] += 1;
+    // Every site is judged before anything is written, so a refused call
+    // leaves the outputs as they were.
+    int outside = 0;
+#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, 1) reduction(| : outside) \
+    if (team)
+    for (int32_t b = 0; b < batches; ++b) {
+        outside |= count_batch(f, b) ? 0 : 1;
+    }
+    if (outside != 0) {
+        scratch_free(counts);
+        return KERNEL_SITE_OUTSIDE;
     }
 
+    const int32_t groups = (sp.npts + kPrefixColumns - 1) / kPrefixColumns;
+#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, 1) \
+    if (team && groups > 1)
+    for (int32_t g = 0; g < groups; ++g) {
+        const int32_t c0 = g * kPrefixColumns;
+        const int32_t c1 = sp.npts - c0 < kPrefixColumns ? sp.npts : c0 + kPrefixColumns;
+        offsets_of_columns(f, c0, c1, colstart);
+    }
     for (int32_t c = 0; c < sp.npts; ++c) {
-        colstart[c + 1] = colstart[c] + s.count[c];
-        s.cursor[c] = colstart[c];
+        colstart[c + 1] += colstart[c];
     }
 
-    // Fill pass in site order: each column's rows come out ascending through
-    // its own cursor, which is what compressed-column storage requires. The
-    // weights are formed a block of sites at a time, in a loop that
-    // vectorizes.
-    BasisWeights bw[kFillBlock];
-    for (int32_t j0 = 0; j0 < n; j0 += kFillBlock) {
-        const int32_t count = n - j0 < kFillBlock ? n - j0 : kFillBlock;
-        basis_block(dt, s.u + j0, count, bw);
-        for (int32_t b = 0; b < count; ++b) {
-            const int32_t j = j0 + b;
-            const int32_t k = s.index[j];
-            for (int32_t i = 0; i < 4; ++i) {
-                const uint64_t p = s.cursor[k + i]++;
-                values[p] = scale * bw[b].w[i];
-                rows[p] = static_cast<uint64_t>(j);
-            }
-        }
+#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, 1) if (team)
+    for (int32_t b = 0; b < batches; ++b) {
+        fill_batch(f, b, colstart, values, rows);
     }
 
-    release(s);
+    scratch_free(counts);
     return KERNEL_OK;
 }

@@ -15,7 +15,8 @@ void locate_sites(double tmin, double tmax, int32_t npts, const double* sites,
 {
     const LocateGrid g = locate_grid(tmin, tmax, npts);
 
-#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, kSiteChunk)
+#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, kSiteChunk) \
+    if (site_team_pays(n))
     for (int32_t i = 0; i < n; ++i) {
         locate_one(g, sites[i], u[i], index[i]);
     }

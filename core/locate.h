@@ -69,3 +69,13 @@ inline void locate_one(const LocateGrid& g, double t, double& u, int32_t& index)
     u = ui;
     index = ki;
 }
+
+// locate_one over count consecutive sites, on the calling thread: the body
+// of every per-block locator, in a loop that vectorizes.
+inline void locate_run(const LocateGrid& g, const double* sites, int32_t count, double* u,
+                       int32_t* index)
+{
+    for (int32_t j = 0; j < count; ++j) {
+        locate_one(g, sites[j], u[j], index[j]);
+    }
+}

@@ -5,5 +5,13 @@
 // thousand sites keep the team balanced on small calls too.
 #pragma once
 
+#include <cstdint>
+
 constexpr int kSiteThreads = 4;
 constexpr int kSiteChunk = 4096;
+
+// Whether a loop over this many sites starts the team at all. A loop of at
+// most one chunk would hand its only chunk to one thread anyway; running it
+// on the calling thread saves waking the team (several microseconds, more
+// than the sites cost). Every iteration computes the same either way.
+inline bool site_team_pays(int64_t sites) { return sites > kSiteChunk; }

@@ -9,3 +9,8 @@
 // A block of at least bytes bytes (at least one), or nullptr.
 void* scratch_alloc(size_t bytes);
 void scratch_free(void* block);
+
+// Most bytes of scratch held at once since the last reset, over all calls
+// of this copy of the core (the kernel benchmark reports it per kernel).
+size_t scratch_peak_bytes();
+void scratch_reset_peak();

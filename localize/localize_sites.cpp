@@ -10,8 +10,8 @@ void localize_sites(double tmin, double tmax, int32_t npts, const double* sites,
 {
     const LocateGrid g = locate_grid(tmin, tmax, npts);
 
-    // The team is started on every call, even for no sites.
-#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, kSiteChunk)
+#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, kSiteChunk) \
+    if (site_team_pays(n))
     for (int32_t i = 0; i < n; ++i) {
         const double x = sites[i];
         // As in locate_one: one quotient for every branch, and the branches

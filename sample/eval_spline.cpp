@@ -6,59 +6,74 @@
 #include "core/kernel_status.h"
 #include "core/locate.h"
 #include "core/parallel.h"
-#include "core/scratch.h"
 
 namespace {
 
 struct EvalPass {
+    LocateGrid grid;
     const double* ctrlpts;
     const double* sites;
-    const double* u;
-    const int32_t* index;
     int32_t n;
     int64_t valdim;
-    int32_t last;  // last interval, npts - 4; below 0 when there is none
-    double tmax;
     double scale;
     int32_t dt;
 };
 
-// Sites are handed out in blocks small enough for the block's weights to
-// stay in the first-level cache; per block the weights are formed in one
-// vectorizable loop and then applied.
+// Sites are handled in blocks small enough for the block's intervals,
+// local parameters and weights to live on the stack and stay in the
+// first-level cache (256 sites: 13 KiB); per block the sites are located and
+// weighed in loops that vectorize, then the weights applied.
 constexpr int32_t kBlock = 256;
 static_assert(kSiteChunk % kBlock == 0, "chunks are whole blocks");
+
+// Where component d of site i goes: the value buffer (site after site, the
+// components of one site together) or one array per component.
+struct Interleaved {
+    double* values;
+    double& at(int64_t i, int64_t d, int64_t valdim) const { return values[i * valdim + d]; }
+};
+struct PerComponent {
+    double* const* components;
+    double& at(int64_t i, int64_t d, int64_t /*valdim*/) const { return components[d][i]; }
+};
+
+// Interval and local parameter of the sites i0 ... i0 + count - 1, as
+// locate_sites gives them, except that a site of the domain whose quotient
+// rounded up to the interval count is moved to the end of the last interval.
+void locate_block(const EvalPass& e, int32_t i0, int32_t count, int32_t* k, double* u)
+{
+    const int32_t last = e.grid.last;
+    const double* t = e.sites + i0;
+    locate_run(e.grid, t, count, u, k);
+    for (int32_t j = 0; j < count; ++j) {
+        if (k[j] == last + 1 && last >= 0 && !(t[j] > e.grid.tmax)) {
+            k[j] = last;
+            u[j] = 1.0;
+        }
+    }
+}
 
 // The weighted sums of the sites i0 ... i0 + count - 1. V is valdim when it
 // is known at compile time (the common 1 to 3, whose inner loops then
 // unroll) and 0 otherwise; the arithmetic of every element is the same.
-template <int V>
-void weigh_block(const EvalPass& e, int32_t i0, int32_t count, double* values)
+template <int V, class Out>
+void weigh_block(const EvalPass& e, const Out& out, int32_t i0, int32_t count)
 {
     const int64_t valdim = V > 0 ? V : e.valdim;
+    const int32_t last = e.grid.last;
     int32_t k[kBlock];
-    double u[kBlock] = {};  // zeroed only to keep the compiler from warning
+    double u[kBlock];
     BasisWeights bw[kBlock];
 
-    for (int32_t j = 0; j < count; ++j) {
-        const int32_t i = i0 + j;
-        k[j] = e.index[i];
-        u[j] = e.u[i];
-        if (k[j] == e.last + 1 && e.last >= 0 && !(e.sites[i] > e.tmax)) {
-            // The quotient of a site just below tmax rounded up to the
-            // interval count: it belongs to the end of the last interval.
-            k[j] = e.last;
-            u[j] = 1.0;
-        }
-    }
+    locate_block(e, i0, count, k, u);
     basis_block(e.dt, u, count, bw);
 
     for (int32_t j = 0; j < count; ++j) {
-        double* out = values + static_cast<int64_t>(i0 + j) * valdim;
-        if (k[j] < 0 || k[j] > e.last) {
+        const int64_t i = static_cast<int64_t>(i0) + j;
+        if (k[j] < 0 || k[j] > last) {
             // No control points exist for this site; never read past ctrlpts.
             for (int64_t d = 0; d < valdim; ++d) {
-                out[d] = NAN;
+                out.at(i, d, valdim) = NAN;
             }
             continue;
         }
@@ -75,22 +90,44 @@ void weigh_block(const EvalPass& e, int32_t i0, int32_t count, double* values)
             acc = acc + w.w[1] * p1[d];
             acc = acc + w.w[2] * p2[d];
             acc = acc + w.w[3] * p3[d];
-            out[d] = acc * e.scale;
+            out.at(i, d, valdim) = acc * e.scale;
         }
     }
 }
 
-template <int V>
-void weigh_sites(const EvalPass& e, double* values)
+template <int V, class Out>
+void weigh_sites(const EvalPass& e, const Out& out)
 {
     const int32_t blocks = e.n / kBlock + (e.n % kBlock != 0 ? 1 : 0);
 
-#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, kSiteChunk / kBlock)
+#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, kSiteChunk / kBlock) \
+    if (site_team_pays(e.n))
     for (int32_t b = 0; b < blocks; ++b) {
         const int32_t i0 = b * kBlock;
         const int32_t count = e.n - i0 < kBlock ? e.n - i0 : kBlock;
-        weigh_block<V>(e, i0, count, values);
+        weigh_block<V>(e, out, i0, count);
     }
+}
+
+template <class Out>
+int32_t evaluate(const SplineParams& sp, const double* ctrlpts, const double* sites,
+                 int32_t n, const Out& out, int32_t dt)
+{
+    if (select_basis(dt) == nullptr) {
+        return KERNEL_BAD_ORDER;
+    }
+    if (n <= 0 || sp.valdim <= 0) {
+        return KERNEL_OK;
+    }
+    const LocateGrid grid = locate_grid(sp.tmin, sp.tmax, sp.npts);
+    const EvalPass pass{grid, ctrlpts, sites, n, sp.valdim, derivative_scale(grid.h, dt), dt};
+    switch (sp.valdim) {
+    case 1: weigh_sites<1>(pass, out); break;
+    case 2: weigh_sites<2>(pass, out); break;
+    case 3: weigh_sites<3>(pass, out); break;
+    default: weigh_sites<0>(pass, out); break;
+    }
+    return KERNEL_OK;
 }
 
 }  // namespace
@@ -98,34 +135,12 @@ void weigh_sites(const EvalPass& e, double* values)
 int32_t eval_spline(const SplineParams& sp, const double* ctrlpts,
                     const double* sites, int32_t n, double* values, int32_t dt)
 {
-    if (select_basis(dt) == nullptr) {
-        return KERNEL_BAD_ORDER;
-    }
-    if (n <= 0) {
-        return KERNEL_OK;
-    }
-    // Byte counts in 64 bits: 8n alone overflows 32 bits past 2^28 sites.
-    const size_t count = static_cast<size_t>(n);
-    double* u = static_cast<double*>(scratch_alloc(count * sizeof(double)));
-    int32_t* index = static_cast<int32_t*>(scratch_alloc(count * sizeof(int32_t)));
-    if (u == nullptr || index == nullptr) {
-        scratch_free(u);
-        scratch_free(index);
-        return KERNEL_NO_MEMORY;
-    }
+    return evaluate(sp, ctrlpts, sites, n, Interleaved{values}, dt);
+}
 
-    locate_sites(sp.tmin, sp.tmax, sp.npts, sites, n, u, index);
-
-    const EvalPass pass{ctrlpts, sites, u, index, n, sp.valdim, sp.npts - 4, sp.tmax,
-                        derivative_scale(knot_spacing(sp), dt), dt};
-    switch (sp.valdim) {
-    case 1: weigh_sites<1>(pass, values); break;
-    case 2: weigh_sites<2>(pass, values); break;
-    case 3: weigh_sites<3>(pass, values); break;
-    default: weigh_sites<0>(pass, values); break;
-    }
-
-    scratch_free(u);
-    scratch_free(index);
-    return KERNEL_OK;
+int32_t eval_spline_components(const SplineParams& sp, const double* ctrlpts,
+                               const double* sites, int32_t n, double* const* components,
+                               int32_t dt)
+{
+    return evaluate(sp, ctrlpts, sites, n, PerComponent{components}, dt);
 }

@@ -25,18 +25,18 @@ void report_status(int32_t status)
 }
 
 // A scalar spline's one output has the layout of the value buffer itself,
-// so it is evaluated in place: no buffer, no copy.
+// so it is evaluated in place.
 void sample_scalar(mxArray* plhs[], const SplineParams& sp, const double* ctrlpts,
                    const mxArray* t, int32_t n, int32_t dt)
 {
-    require_memory(8.0 * n + 12.0 * n);
+    require_memory(8.0 * n);
     plhs[0] = mxCreateNumericArray(mxGetNumberOfDimensions(t), mxGetDimensions(t),
                                    mxDOUBLE_CLASS, mxREAL);
     report_status(eval_spline(sp, ctrlpts, mxGetPr(t), n, mxGetPr(plhs[0]), dt));
 }
 
-// Evaluates into a valdim x n buffer from host memory, then scatters each
-// component into its own array shaped like t.
+// One array per component, shaped like t, each written by the kernel
+// directly: no value buffer and no copy pass.
 void sample_per_component(int nlhs, mxArray* plhs[], const SplineParams& sp,
                           const double* ctrlpts, const mxArray* t, int32_t n, int32_t dt)
 {
@@ -45,14 +45,7 @@ void sample_per_component(int nlhs, mxArray* plhs[], const SplineParams& sp,
     if (total > INT32_MAX) {
         report_error(kTooManyValues);
     }
-    require_memory(16.0 * static_cast<double>(total) + 12.0 * n);
-
-    double* buffer = static_cast<double*>(mxMalloc(static_cast<size_t>(total) * sizeof(double)));
-    const int32_t status = eval_spline(sp, ctrlpts, mxGetPr(t), n, buffer, dt);
-    if (status != KERNEL_OK) {
-        mxFree(buffer);
-        report_status(status);
-    }
+    require_memory(8.0 * static_cast<double>(total));
 
     double** columns = static_cast<double**>(mxMalloc(static_cast<size_t>(valdim) * sizeof(double*)));
     const mwSize ndim = mxGetNumberOfDimensions(t);
@@ -61,14 +54,9 @@ void sample_per_component(int nlhs, mxArray* plhs[], const SplineParams& sp,
         plhs[d] = mxCreateNumericArray(ndim, dims, mxDOUBLE_CLASS, mxREAL);
         columns[d] = mxGetPr(plhs[d]);
     }
-    for (int64_t i = 0; i < n; ++i) {
-        const double* site = buffer + i * valdim;
-        for (int64_t d = 0; d < valdim; ++d) {
-            columns[d][i] = site[d];
-        }
-    }
-    mxFree(buffer);
+    const int32_t status = eval_spline_components(sp, ctrlpts, mxGetPr(t), n, columns, dt);
     mxFree(columns);
+    report_status(status);
 }
 
 }  // namespace
@@ -98,7 +86,7 @@ QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
         report_error(kNoOutput);
     }
     if (nlhs == 1 && sp.valdim != 1) {
-        require_memory(8.0 * sp.valdim * n + 12.0 * n);
+        require_memory(8.0 * sp.valdim * n);
         plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(sp.valdim), static_cast<mwSize>(n), mxREAL);
         report_status(eval_spline(sp, points, mxGetPr(t), n, mxGetPr(plhs[0]), dt));
         return;

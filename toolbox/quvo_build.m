@@ -7,9 +7,9 @@ function varargout = quvo_build(outdir, srcroot)
 %   FILES = QUVO_BUILD(...)
 %
 %   Builds quvo_sample, quvo_basis, quvo_basis_ord and quvo_localize from
-%   their C++ sources, for users with GNU Octave or MATLAB and a C++17
+%   their C++ sources, for users with GNU Octave or MATLAB and a C++11
 %   compiler with OpenMP but without CMake. The flags are those of the
-%   CMake build: -std=c++17 -O2 -ffp-contract=off -fno-fast-math -fopenmp
+%   CMake build: -std=c++11 -O2 -ffp-contract=off -fno-fast-math -fno-trapping-math -fopenmp
 %   -fvisibility=hidden, the source root as include folder, and -fopenmp
 %   when linking. -ffp-contract=off matters: it keeps the basis weights
 %   bit-identical between the modules and across machines.
@@ -127,7 +127,7 @@ end
 end
 
 function flags = compile_flags()
-flags = '-std=c++17 -O2 -ffp-contract=off -fno-fast-math -fopenmp -fvisibility=hidden';
+flags = '-std=c++11 -O2 -ffp-contract=off -fno-fast-math -fno-trapping-math -fopenmp -fvisibility=hidden';
 end
 
 function flags = link_flags()

@@ -1,25 +1,25 @@
-// Throughput of the kernels on uniformly random sites, beside a plain memory
-// copy of the same byte volume: each kernel's bytes/s reads as a fraction of
-// what the machine's memory can move at all.
+// Throughput of the kernels on uniformly random sites (and on sorted ones
+// for the collocation fill, whose writes depend on the order), beside a
+// plain memory copy of the same byte volume: each kernel's bytes/s reads as
+// a fraction of what the machine's memory can move at all. Each kernel also
+// reports the most scratch it held at once (peak_scratch_bytes).
 //
-// Byte models, for n sites, valdim V and npts P (the bytes each kernel must
-// move between cache and memory at the least; write-allocate reads and the
-// cache-resident control points or column counters are not memory traffic):
+// Byte models, for n sites, valdim V and npts P: the traffic a call cannot
+// avoid, its inputs read once and its outputs written once (write-allocate
+// reads, scratch and the cache-resident control points are not counted):
 //   locate_sites          reads the sites (8n), writes u (8n) and the
 //                         indices (4n):                          20n
 //   localize_sites        reads the sites (8n), writes u (8n):   16n
-//   eval_spline           locator pass 20n into its scratch, then reads the
-//                         scratch back (12n) and writes V values per site
-//                         (8Vn); the control points (8VP) once:  (32 + 8V)n + 8VP
-//   assemble_collocation  locator pass 20n; counting pass reads the
-//                         indices (4n); fill pass reads u and indices (12n)
-//                         and writes 4 values (32n) and 4 row indices
-//                         (32n); per column, counts zero-filled and read,
-//                         cursors and column starts written:     100n + 32P
+//   eval_spline           reads the sites (8n), writes V values per site
+//                         (8Vn); the control points (8VP) once:  (8 + 8V)n + 8VP
+//   assemble_collocation  reads the sites (8n), writes 4 values (32n) and
+//                         4 row indices (32n) and the column starts
+//                         (8P):                                  72n + 8P
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -28,6 +28,7 @@
 #include "basis/collocation.h"
 #include "core/locate.h"
 #include "core/parallel.h"
+#include "core/scratch.h"
 #include "core/spline_params.h"
 #include "localize/localize_sites.h"
 #include "sample/eval_spline.h"
@@ -38,11 +39,12 @@ constexpr double kTmin = -2.0;
 constexpr double kTmax = 3.0;
 constexpr int32_t kNpts = 1000;
 
-// Uniform sites over the whole domain, ends included, made once per size.
-const std::vector<double>& random_sites(int64_t n)
+// Uniform sites over the whole domain, ends included, made once per size;
+// sorted ascending on request.
+const std::vector<double>& random_sites(int64_t n, bool sorted = false)
 {
-    static std::map<int64_t, std::vector<double>> made;
-    std::vector<double>& t = made[n];
+    static std::map<std::pair<int64_t, bool>, std::vector<double>> made;
+    std::vector<double>& t = made[{n, sorted}];
     if (t.empty()) {
         std::mt19937_64 rng(12345);
         std::uniform_real_distribution<double> site(kTmin, kTmax);
@@ -50,6 +52,7 @@ const std::vector<double>& random_sites(int64_t n)
         for (double& x : t) x = site(rng);
         t.front() = kTmin;
         t.back() = kTmax;
+        if (sorted) std::sort(t.begin(), t.end());
     }
     return t;
 }
@@ -84,6 +87,7 @@ double copy_bandwidth()
 // copy bandwidth of this run.
 void report(benchmark::State& state, int64_t n, int64_t bytes)
 {
+    state.counters["peak_scratch_bytes"] = static_cast<double>(scratch_peak_bytes());
     state.SetItemsProcessed(state.iterations() * n);
     state.SetBytesProcessed(state.iterations() * bytes);
     state.counters["copy_fraction"] = benchmark::Counter(
@@ -97,6 +101,7 @@ void BM_locate_sites(benchmark::State& state)
     const std::vector<double>& t = random_sites(n);
     std::vector<double> u(n);
     std::vector<int32_t> index(n);
+    scratch_reset_peak();
     for (auto _ : state) {
         locate_sites(kTmin, kTmax, kNpts, t.data(), static_cast<int32_t>(n), u.data(),
                      index.data());
@@ -112,6 +117,7 @@ void BM_localize_sites(benchmark::State& state)
     const int64_t n = state.range(0);
     const std::vector<double>& t = random_sites(n);
     std::vector<double> u(n);
+    scratch_reset_peak();
     for (auto _ : state) {
         localize_sites(kTmin, kTmax, kNpts, t.data(), static_cast<int32_t>(n), u.data());
         benchmark::DoNotOptimize(u.data());
@@ -125,6 +131,7 @@ void BM_eval_spline(benchmark::State& state)
     const int64_t n = state.range(0);
     const int32_t valdim = static_cast<int32_t>(state.range(1));
     const int32_t dt = static_cast<int32_t>(state.range(2));
+    const bool per_component = state.range(3) != 0;
     const SplineParams sp{kTmin, kTmax, kNpts, valdim};
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> coef(-1.0, 1.0);
@@ -132,25 +139,34 @@ void BM_eval_spline(benchmark::State& state)
     for (double& c : ctrl) c = coef(rng);
     const std::vector<double>& t = random_sites(n);
     std::vector<double> values(static_cast<size_t>(n) * valdim);
+    std::vector<double*> columns;
+    for (int32_t d = 0; d < valdim; ++d) columns.push_back(values.data() + d * n);
+    scratch_reset_peak();
     for (auto _ : state) {
-        if (eval_spline(sp, ctrl.data(), t.data(), static_cast<int32_t>(n), values.data(), dt) != 0) {
+        const int32_t status =
+            per_component
+                ? eval_spline_components(sp, ctrl.data(), t.data(), static_cast<int32_t>(n),
+                                         columns.data(), dt)
+                : eval_spline(sp, ctrl.data(), t.data(), static_cast<int32_t>(n), values.data(), dt);
+        if (status != 0) {
             state.SkipWithError("eval_spline failed");
             break;
         }
         benchmark::DoNotOptimize(values.data());
         benchmark::ClobberMemory();
     }
-    report(state, n, (32 + 8 * valdim) * n + 8 * valdim * kNpts);
+    report(state, n, (8 + 8 * valdim) * n + 8 * valdim * kNpts);
 }
 
 void BM_assemble_collocation(benchmark::State& state)
 {
     const int64_t n = state.range(0);
     const SplineParams sp{kTmin, kTmax, kNpts, 1};
-    const std::vector<double>& t = random_sites(n);
+    const std::vector<double>& t = random_sites(n, state.range(1) != 0);
     std::vector<double> values(4 * n);
     std::vector<uint64_t> rows(4 * n);
     std::vector<uint64_t> colstart(kNpts + 1, 0);
+    scratch_reset_peak();
     for (auto _ : state) {
         if (assemble_collocation(sp, t.data(), static_cast<int32_t>(n), 0, values.data(),
                                  rows.data(), colstart.data()) != 0) {
@@ -161,7 +177,7 @@ void BM_assemble_collocation(benchmark::State& state)
         benchmark::DoNotOptimize(rows.data());
         benchmark::ClobberMemory();
     }
-    report(state, n, 100 * n + 32 * kNpts);
+    report(state, n, 72 * n + 8 * kNpts);
 }
 
 // The locator's loop with the chunk size as a parameter, body shared with
@@ -185,6 +201,7 @@ void BM_locate_schedule(benchmark::State& state)
     const std::vector<double>& t = random_sites(n);
     std::vector<double> u(n);
     std::vector<int32_t> index(n);
+    scratch_reset_peak();
     for (auto _ : state) {
         locate_with_chunk(kTmin, kTmax, kNpts, t.data(), static_cast<int32_t>(n), u.data(),
                           index.data(), chunk);
@@ -204,6 +221,7 @@ void BM_memcpy(benchmark::State& state)
     const int64_t n = state.range(2);
     const size_t len = static_cast<size_t>(bytes_per_site * n / 2);
     std::vector<char> src(len, 1), dst(len, 0);
+    scratch_reset_peak();
     for (auto _ : state) {
 #pragma omp parallel num_threads(threads)
         {
@@ -227,15 +245,18 @@ BENCHMARK(BM_locate_sites)->ArgName("n")->ArgsProduct({kSizes})->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_localize_sites)->ArgName("n")->ArgsProduct({kSizes})->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_eval_spline)->ArgNames({"n", "valdim", "dt"})
-    ->ArgsProduct({kSizes, {1, 3}, {0, 1}})->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_assemble_collocation)->ArgName("n")->ArgsProduct({kSizes})->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+// per_component 1: one array per component, as quvo_sample returns them.
+BENCHMARK(BM_eval_spline)->ArgNames({"n", "valdim", "dt", "per_component"})
+    ->ArgsProduct({kSizes, {1, 3}, {0, 1}, {0}})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_eval_spline)->ArgNames({"n", "valdim", "dt", "per_component"})
+    ->ArgsProduct({kSizes, {3}, {0}, {1}})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_assemble_collocation)->ArgNames({"n", "sorted"})->ArgsProduct({kSizes, {0, 1}})
+    ->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_locate_schedule)->ArgNames({"n", "chunk"})
     ->ArgsProduct({kSizes, {1, kSiteChunk}})->UseRealTime()->Unit(benchmark::kMicrosecond);
-// One copy per kernel byte model: 16, 20, 40, 56 and 100 bytes per site.
+// One copy per kernel byte model: 16, 20, 32 and 72 bytes per site.
 BENCHMARK(BM_memcpy)->ArgNames({"threads", "bytes_per_site", "n"})
-    ->ArgsProduct({{4, 1}, {16, 20, 40, 56, 100}, kSizes})->UseRealTime()
+    ->ArgsProduct({{4, 1}, {16, 20, 32, 72}, kSizes})->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

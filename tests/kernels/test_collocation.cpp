@@ -1,6 +1,8 @@
 // Sparse collocation assembly: the compressed-column layout, the weights it
 // stores, and refusals that leave every output array as it was.
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "core/basis.h"
 #include "core/kernel_status.h"
 #include "core/locate.h"
+#include "core/scratch.h"
 #include "test_support.h"
 
 namespace {
@@ -159,6 +162,117 @@ TEST(AssembleCollocation, RandomSitesHoldTheirScaledWeights)
 }
 
 // ---------------------------------------------------------------------------
+// The parallel fill against a fill in site order, on calls of one batch and
+// of many.
+
+// The matrix as one pass over the sites in order lays it down: per column
+// the rows in ascending order.
+Csc fill_in_site_order(const SplineParams& sp, const std::vector<double>& t, int32_t dt)
+{
+    const int32_t n = static_cast<int32_t>(t.size());
+    std::vector<double> u(n);
+    std::vector<int32_t> k(n);
+    locate_sites(sp.tmin, sp.tmax, sp.npts, t.data(), n, u.data(), k.data());
+    const double s = derivative_scale((sp.tmax - sp.tmin) / (sp.npts - 3), dt);
+    std::vector<std::vector<std::pair<uint64_t, double>>> cols(sp.npts);
+    for (int32_t j = 0; j < n; ++j) {
+        BasisWeights bw;
+        select_basis(dt)(u[j], bw);
+        for (int i = 0; i < 4; ++i) cols[k[j] + i].push_back({static_cast<uint64_t>(j), s * bw.w[i]});
+    }
+    Csc m{{}, {}, {0}, KERNEL_OK};
+    for (const auto& col : cols) {
+        for (const auto& e : col) {
+            m.rows.push_back(e.first);
+            m.values.push_back(e.second);
+        }
+        m.colstart.push_back(m.rows.size());
+    }
+    return m;
+}
+
+TEST(AssembleCollocation, ParallelFillEqualsTheFillInSiteOrder)
+{
+    std::mt19937_64 rng(2024);
+    const auto random_in = [&rng](const SplineParams& sp, int32_t n) {
+        std::uniform_real_distribution<double> site(sp.tmin, sp.tmax);
+        std::vector<double> t(n);
+        for (double& x : t) x = site(rng);
+        return t;
+    };
+    const SplineParams few{-1.0, 4.0, 9, 1}, many{-1.0, 4.0, 1000, 1}, huge{-1.0, 4.0, 300000, 1};
+    const struct {
+        const char* what;
+        SplineParams sp;
+        std::function<std::vector<double>(const SplineParams&)> sites;
+    } cases[] = {
+        {"one chunk", many, [&](const SplineParams& sp) { return random_in(sp, 4096); }},
+        {"random, many batches", many, [&](const SplineParams& sp) { return random_in(sp, 200001); }},
+        {"few columns, many batches", few, [&](const SplineParams& sp) { return random_in(sp, 100000); }},
+        {"ascending", many, [&](const SplineParams& sp) {
+             std::vector<double> t = random_in(sp, 150000);
+             std::sort(t.begin(), t.end());
+             return t;
+         }},
+        {"descending", many, [&](const SplineParams& sp) {
+             std::vector<double> t = random_in(sp, 150000);
+             std::sort(t.rbegin(), t.rend());
+             return t;
+         }},
+        {"one interval, ends of the domain", many, [&](const SplineParams& sp) {
+             std::vector<double> t(90000, 0.5 * (sp.tmin + sp.tmax));
+             for (size_t i = 0; i < t.size(); i += 7) t[i] = i % 2 ? sp.tmin : sp.tmax;
+             return t;
+         }},
+        {"more columns than sites", huge, [&](const SplineParams& sp) { return random_in(sp, 50000); }},
+    };
+    for (const auto& c : cases) {
+        const std::vector<double> t = c.sites(c.sp);
+        const int32_t n = static_cast<int32_t>(t.size());
+        for (int32_t dt : {0, 2}) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", dt = " << dt << ", "
+                                              << (n + collocation_batch_sites(n, c.sp.npts) - 1) /
+                                                     collocation_batch_sites(n, c.sp.npts)
+                                              << " batches");
+            const Csc m = assemble(c.sp, t, dt);
+            const Csc ref = fill_in_site_order(c.sp, t, dt);
+            ASSERT_EQ(m.status, KERNEL_OK);
+            ASSERT_EQ(m.colstart, ref.colstart);
+            ASSERT_EQ(m.rows, ref.rows);
+            for (size_t p = 0; p < ref.values.size(); ++p) {
+                ASSERT_TRUE(same_double(m.values[p], ref.values[p])) << "entry " << p;
+            }
+        }
+    }
+}
+
+TEST(AssembleCollocation, BatchesAreWholeBlocksAndScratchStaysWithinFourBytesPerSite)
+{
+    const struct {
+        int32_t n, npts;
+    } cases[] = {{1, 7}, {4096, 1000}, {100000, 9}, {1000000, 1000}, {50000, 300000}, {3000000, 20000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", npts = " << c.npts);
+        const int32_t batch = collocation_batch_sites(c.n, c.npts);
+        EXPECT_EQ(batch % 256, 0);
+        const int64_t batches = (static_cast<int64_t>(c.n) + batch - 1) / batch;
+        EXPECT_LE(batches * c.npts * 4, 4 * static_cast<int64_t>(c.n) + 4 * c.npts);
+        if (c.n >= 100000 && c.n >= 16 * c.npts) {
+            EXPECT_GE(batches, 16);
+        }
+    }
+
+    // Measured on a call: the counts are all the scratch there is.
+    const SplineParams sp{0.0, 1.0, 1000, 1};
+    std::vector<double> t(400000);
+    for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<double>((i * 7919) % t.size()) / t.size();
+    scratch_reset_peak();
+    const size_t before = scratch_peak_bytes();
+    ASSERT_EQ(assemble(sp, t, 0).status, KERNEL_OK);
+    EXPECT_LE(scratch_peak_bytes() - before, 4 * t.size());
+}
+
+// ---------------------------------------------------------------------------
 // Refusals.
 
 TEST(AssembleCollocation, SiteOutsideTheDomainWritesNothingWhereverItStands)
@@ -189,6 +303,20 @@ TEST(AssembleCollocation, SiteOutsideTheDomainWritesNothingWhereverItStands)
                 expect_untouched(m);
             }
         }
+    }
+}
+
+TEST(AssembleCollocation, SiteOutsideInAnyBatchOfALargeCallWritesNothing)
+{
+    const SplineParams sp{0.0, 1.0, 50, 1};
+    const int32_t n = 300000;
+    for (int32_t pos : {0, n / 2, n - 1}) {
+        std::vector<double> t(n);
+        for (int32_t i = 0; i < n; ++i) t[i] = static_cast<double>(i) / n;
+        t[pos] = kNaN;
+        const Csc m = assemble(sp, t, 1);
+        EXPECT_EQ(m.status, KERNEL_SITE_OUTSIDE) << "position " << pos;
+        expect_untouched(m);
     }
 }
 

@@ -1,9 +1,11 @@
 // Evaluation kernel: values and derivatives at sites, the NaN rule for sites
 // without control points, and the calls that must write nothing.
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "core/kernel_status.h"
+#include "core/scratch.h"
 #include "sample/eval_spline.h"
 #include "test_support.h"
 
@@ -221,6 +223,55 @@ TEST(EvalSpline, UnsupportedOrderWritesNothing)
         EXPECT_TRUE(same_double(values[0], kt::kSentinel)) << "dt = " << dt;
         EXPECT_TRUE(same_double(values[1], kt::kSentinel)) << "dt = " << dt;
     }
+}
+
+TEST(EvalSpline, PerComponentArraysHoldTheValueBufferBitForBit)
+{
+    // Site counts around the block (256) and chunk (4096) boundaries, sites
+    // inside and outside the domain, and a valdim without a fixed-size path.
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> around(-0.2, 1.2), coef(-5.0, 5.0);
+    for (int32_t valdim : {1, 2, 3, 5}) {
+        const SplineParams sp{0.0, 1.0, 11, valdim};
+        std::vector<double> ctrl(static_cast<size_t>(sp.npts) * valdim);
+        for (double& c : ctrl) c = coef(rng);
+        for (int32_t n : {1, 255, 257, 4096, 4097, 20000}) {
+            std::vector<double> t(n);
+            for (double& x : t) x = around(rng);
+            t[0] = 1.0;
+            t[n / 2] = kNaN;
+            for (int32_t dt = 0; dt <= 3; ++dt) {
+                SCOPED_TRACE(::testing::Message() << "valdim " << valdim << ", n " << n << ", dt " << dt);
+                const std::vector<double> buffer = eval(sp, ctrl, t, dt);
+                std::vector<std::vector<double>> comp(valdim, std::vector<double>(n, kt::kSentinel));
+                std::vector<double*> columns;
+                for (auto& c : comp) columns.push_back(c.data());
+                ASSERT_EQ(eval_spline_components(sp, ctrl.data(), t.data(), n, columns.data(), dt),
+                          KERNEL_OK);
+                for (int32_t i = 0; i < n; ++i) {
+                    for (int32_t d = 0; d < valdim; ++d) {
+                        ASSERT_TRUE(same_double(comp[d][i], buffer[static_cast<size_t>(i) * valdim + d]))
+                            << "site " << i << ", component " << d;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(EvalSpline, TakesNoScratch)
+{
+    const SplineParams sp{0.0, 1.0, 7, 3};
+    const std::vector<double> ctrl(21, 1.0);
+    const std::vector<double> t(100000, 0.3);
+    std::vector<double> values(3 * t.size());
+    std::vector<double*> columns = {values.data(), values.data() + t.size(),
+                                    values.data() + 2 * t.size()};
+    scratch_reset_peak();
+    const size_t before = scratch_peak_bytes();
+    EXPECT_EQ(eval_spline(sp, ctrl.data(), t.data(), 100000, values.data(), 0), KERNEL_OK);
+    EXPECT_EQ(eval_spline_components(sp, ctrl.data(), t.data(), 100000, columns.data(), 1), KERNEL_OK);
+    EXPECT_EQ(scratch_peak_bytes(), before);
 }
 
 }  // namespace
