@@ -77,6 +77,7 @@ tsan: setup
 
 soak: build
 	tests/soak/run_soak.sh $(BUILD)/toolbox $(SOAK_CALLS)
+	tests/soak/run_soak.sh $(BUILD)/mex $(SOAK_CALLS)
 
 test: fuzz tsan soak
 

@@ -2,7 +2,8 @@
 # Builds the Octave package archive quvo-<version>.tar.gz:
 #   DESCRIPTION, COPYING, INDEX   package metadata
 #   inst/                         the toolbox m-files, private/ helpers too
-#   src/                          the C++ sources and the Makefile that
+#   src/                          the C++ sources (the modules and the
+#                                 native host layer) and the Makefile that
 #                                 pkg install runs to build the modules
 # Usage: packaging/make_dist.sh [OUTDIR]     (default: <repository>/build)
 # Prints the path of the archive. The version is the project version of the
@@ -42,11 +43,20 @@ find "$root/toolbox" -maxdepth 1 -type f -name '*.m' -exec cp {} "$pkg/inst/" \;
 mkdir "$pkg/inst/private"
 find "$root/toolbox/private" -maxdepth 1 -type f -name '*.m' -exec cp {} "$pkg/inst/private/" \;
 cp "$root/modules.list" "$pkg/src/"
-for dir in core sample basis localize; do
+# The folders of the sources modules.list names (each module's own copy
+# of the core lives there with its headers).
+source_dirs=$(awk '!/^#/ && NF > 1 { for (i = 2; i <= NF; i++) { sub(/\/[^\/]*$/, "", $i); print $i } }' \
+    "$root/modules.list" | sort -u)
+for dir in $source_dirs; do
     mkdir "$pkg/src/$dir"
     find "$root/$dir" -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' \) \
         -exec cp {} "$pkg/src/$dir/" \;
 done
+# The native host layer: pkg install builds native Octave functions.
+mkdir -p "$pkg/src/octhost/include"
+cp "$root/octhost/octhost.cpp" "$root/octhost/octhost.h" \
+   "$root/octhost/quvo_write_oct_wrapper.m" "$pkg/src/octhost/"
+cp "$root/octhost/include/mex.h" "$pkg/src/octhost/include/"
 cp "$here/src-Makefile" "$pkg/src/Makefile"
 
 # Written next to the target and renamed, so that a failed run leaves no

@@ -1,9 +1,10 @@
-function varargout = quvo_build(outdir, srcroot)
+function varargout = quvo_build(outdir, srcroot, form)
 % QUVO_BUILD  Compile the four quvo modules with this environment's mex.
 %
 %   QUVO_BUILD
 %   QUVO_BUILD(OUTDIR)
 %   QUVO_BUILD(OUTDIR, SRCROOT)
+%   QUVO_BUILD(OUTDIR, SRCROOT, FORM)
 %   FILES = QUVO_BUILD(...)
 %
 %   Builds quvo_sample, quvo_basis, quvo_basis_ord and quvo_localize from
@@ -26,11 +27,19 @@ function varargout = quvo_build(outdir, srcroot)
 %                <here>/..        the source repository (toolbox/)
 %                the folder named in <here>/quvo_source_root.txt, which
 %                the CMake build writes into its toolbox folder
+%     FORM     Octave only: 'native' (default) builds each module as a
+%              native Octave function (.oct), which reads its arguments in
+%              place and hands its results to Octave without the copies
+%              of Octave's MEX interface; its help text is taken from the
+%              module's m-file beside this file. 'mex' builds MEX files
+%              (.mex), the form MATLAB uses. Empty OUTDIR or SRCROOT take
+%              their defaults. In MATLAB the modules are always MEX files.
 %
 %   Output
 %     FILES    cell array with the full paths of the four modules.
 %
-%   In Octave the modules are built with mex (mkoctfile --mex), the flags
+%   In Octave the modules are built with mkoctfile (with --mex for the MEX
+%   form; the native form adds the host layer of SRCROOT/octhost), the flags
 %   passed through the CXXFLAGS and LDFLAGS variables of mkoctfile for the
 %   length of the call. In MATLAB the modules are built with mex
 %   -largeArrayDims (64-bit array sizes and indices, which the modules
@@ -45,6 +54,7 @@ function varargout = quvo_build(outdir, srcroot)
 %     quvo:build:badOutdir   OUTDIR is not text, or cannot be created
 %                            (SRCROOT not text: quvo:build:noSources)
 %     quvo:build:unsafePath  OUTDIR holds a character refused above
+%     quvo:build:badForm     FORM is neither 'native' nor 'mex'
 %     a failing compiler ends the call with mex's own error.
 %
 %   Example
@@ -68,6 +78,16 @@ end
 modules = module_sources(srcroot);
 check_sources(srcroot, modules);
 in_octave = exist('OCTAVE_VERSION', 'builtin') > 0;
+if nargin < 3 || isempty(form)
+    form = 'native';
+end
+if ~ischar(form) || ~any(strcmp(form, {'native', 'mex'}))
+    error('quvo:build:badForm', 'The form must be ''native'' or ''mex''.');
+end
+native = in_octave && strcmp(form, 'native');
+if native
+    check_native_sources(srcroot, here, modules);
+end
 prepare_outdir(outdir);
 
 files = cell(1, size(modules, 1));
@@ -77,14 +97,31 @@ dir_guard = onCleanup(@() cd(previous_dir));
 % root's path out of the compiler's command line.
 cd(srcroot);
 if in_octave
-    env_guard = set_octave_flags(); %#ok<NASGU> the flags return when it goes
+    env_guard = set_octave_flags(native); %#ok<NASGU> the flags return when it goes
+end
+if native
+    % The generated functions go to a folder of their own, removed at the end.
+    wrapper_dir = tempname();
+    mkdir(wrapper_dir);
+    wrapper_guard = onCleanup(@() remove_folder(wrapper_dir)); %#ok<NASGU>
+    addpath(fullfile(srcroot, 'octhost'));
+    path_guard = onCleanup(@() rmpath(fullfile(srcroot, 'octhost'))); %#ok<NASGU>
+    % The host layer is compiled once and linked into every module, where
+    % it stays hidden: each module has its own copy.
+    host_object = fullfile(wrapper_dir, 'octhost.o');
+    mkoctfile('-I.', '-c', 'octhost/octhost.cpp', '-o', host_object);
 end
 for i = 1:size(modules, 1)
     name = modules{i, 1};
     sources = modules{i, 2};
     % A loaded module is unloaded before its file is replaced.
     clear(name);
-    if in_octave
+    if native
+        files{i} = fullfile(outdir, [name '.oct']);
+        wrapper = fullfile(wrapper_dir, [name '_oct.cc']);
+        quvo_write_oct_wrapper(name, fullfile(here, [name '.m']), wrapper);
+        mkoctfile('-I.', '-o', files{i}, wrapper, sources{:}, host_object);
+    elseif in_octave
         files{i} = fullfile(outdir, [name '.mex']);
         mex('-I.', '-o', files{i}, sources{:});
     else
@@ -97,7 +134,7 @@ for i = 1:size(modules, 1)
     end
     fprintf('quvo_build: %s\n', files{i});
 end
-clear('env_guard', 'dir_guard');
+clear('env_guard', 'dir_guard', 'wrapper_guard', 'path_guard');
 rehash;
 if nargout > 0
     varargout{1} = files;
@@ -145,21 +182,51 @@ else
 end
 end
 
-function restore = set_octave_flags()
+function restore = set_octave_flags(native)
 % mkoctfile reads its compiler and linker flags from the environment.
 % CXXFLAGS is replaced, so that the modules get exactly the flags of the
 % CMake build; LDFLAGS keeps what mkoctfile would use and gains OpenMP.
+% CPPFLAGS comes before Octave's own include folders: for the native form
+% it puts the host layer's mex.h ahead of Octave's (relative to the source
+% root, the working folder of the build).
 old_cxx = getenv('CXXFLAGS');
 old_ld = getenv('LDFLAGS');
+old_cpp = getenv('CPPFLAGS');
 ldflags = [mkoctfile('-p', 'LDFLAGS') ' ' link_flags()];
 setenv('CXXFLAGS', compile_flags());
 setenv('LDFLAGS', ldflags);
-restore = onCleanup(@() restore_env(old_cxx, old_ld));
+if native
+    setenv('CPPFLAGS', '-Iocthost/include');
+end
+restore = onCleanup(@() restore_env(old_cxx, old_ld, old_cpp));
 end
 
-function restore_env(old_cxx, old_ld)
+function restore_env(old_cxx, old_ld, old_cpp)
 reset_env('CXXFLAGS', old_cxx);
 reset_env('LDFLAGS', old_ld);
+reset_env('CPPFLAGS', old_cpp);
+end
+
+function check_native_sources(root, here, modules)
+% The host layer and the help text each native function carries.
+needed = {fullfile(root, 'octhost', 'octhost.cpp'), fullfile(root, 'octhost', 'octhost.h'), ...
+          fullfile(root, 'octhost', 'include', 'mex.h'), ...
+          fullfile(root, 'octhost', 'quvo_write_oct_wrapper.m')};
+for i = 1:size(modules, 1)
+    needed{end + 1} = fullfile(here, [modules{i, 1} '.m']); %#ok<AGROW>
+end
+for i = 1:numel(needed)
+    if ~exist(needed{i}, 'file')
+        error('quvo:build:noSources', 'Source file %s is missing.', needed{i});
+    end
+end
+end
+
+function remove_folder(p)
+if exist(p, 'dir')
+    confirm_recursive_rmdir(false, 'local');
+    rmdir(p, 's');
+end
 end
 
 function reset_env(name, value)

@@ -1,13 +1,16 @@
 function test_build()
-% quvo_build compiles the four modules without CMake: built from the
-% repository's toolbox folder into a temporary folder, each module answers
-% a call from there. Also the paths it refuses.
+% quvo_build compiles the four modules without CMake, in the form of the
+% modules under test: built from the repository's toolbox folder into a
+% temporary folder, each module answers a call from there and gives the
+% bits of the CMake build. Also the paths and forms it refuses.
 root = fileparts(fileparts(fileparts(mfilename('fullpath'))));
 outdir = tempname();
 saved_path = path();
 cleanup = onCleanup(@() restore(saved_path, outdir));
 
 refuses_bad_paths(root);
+form = module_form();
+ext = struct('native', '.oct', 'mex', '.mex').(form);
 
 % The repository's own copy, run from its folder, so that quvo_build finds
 % the sources relative to itself (the copy in the build folder cannot).
@@ -15,7 +18,7 @@ refuses_bad_paths(root);
 here = cd(fullfile(root, 'toolbox'));
 clear('quvo_build');
 try
-    files = quvo_build(outdir);
+    files = quvo_build(outdir, [], form);
 catch err
     cd(here);
     rethrow(err);
@@ -26,7 +29,7 @@ clear('quvo_build');
 names = {'quvo_sample', 'quvo_basis', 'quvo_basis_ord', 'quvo_localize'};
 assert(numel(files) == 4, 'quvo_build returned %d files', numel(files));
 for i = 1:4
-    assert(strcmp(files{i}, fullfile(outdir, [names{i} '.mex'])), 'file %s', files{i});
+    assert(strcmp(files{i}, fullfile(outdir, [names{i} ext])), 'file %s', files{i});
     assert(exist(files{i}, 'file') == 2 || exist(files{i}, 'file') == 3, 'missing %s', files{i});
 end
 
@@ -55,6 +58,7 @@ for i = 1:size(cases, 1)
     assert(~exist(cases{i, 1}, 'dir'), 'created %s', cases{i, 1});
 end
 expect_error(@() quvo_build(tempname(), tempdir), 'quvo:build:noSources', 'no sources');
+expect_error(@() quvo_build(tempname(), root, 'oct'), 'quvo:build:badForm', 'unknown form');
 end
 
 function smoke_calls()

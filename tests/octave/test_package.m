@@ -50,18 +50,20 @@ assert(exist(archive, 'file') == 2, 'no archive at %s', archive);
 end
 
 function modules_come_from_the_package(pkgdir)
-% Each compiled module sits next to its help file, so that the module
-% answers calls and the m-file answers help.
+% Each module is installed as a native Octave function next to its m-file
+% and carries the m-file's help text.
 names = {'quvo_sample', 'quvo_basis', 'quvo_basis_ord', 'quvo_localize'};
 h1 = {'Evaluate a uniform cubic B-spline', 'Sparse collocation matrix', ...
       'Sparse collocation matrix of B-spline basis derivatives', ...
       'Knot interval and local parameter'};
 for i = 1:numel(names)
     found = which(names{i});
-    assert(strcmp(found, fullfile(pkgdir, [names{i} '.mex'])), ...
+    assert(strcmp(found, fullfile(pkgdir, [names{i} '.oct'])), ...
            '%s resolves to %s', names{i}, found);
     text = get_help_text(names{i});
     assert(~isempty(strfind(text, h1{i})), 'help %s: %s', names{i}, text);
+    assert(strcmp(text, get_help_text(fullfile(pkgdir, [names{i} '.m']))), ...
+           'help %s differs from its m-file', names{i});
 end
 for name = {'quvo_fit', 'quvo_demo', 'quvo_build'}
     found = which(name{1});

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Soak of the Octave modules in one octave-cli process (see soak.m).
-#   tests/soak/run_soak.sh <folder with the quvo_*.mex modules> [calls per module]
-# Builds nothing; `make build` puts the modules in build/toolbox.
+#   tests/soak/run_soak.sh <folder with the modules> [calls per module]
+# The folder holds the native functions (quvo_*.oct, build/toolbox) or the
+# MEX files (quvo_*.mex, build/mex). Builds nothing; `make build` makes both.
 set -eu
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -14,8 +15,8 @@ case $calls in
     ''|*[!0-9]*) echo "$0: the call count must be a whole number" >&2; exit 2 ;;
 esac
 for m in quvo_sample quvo_basis quvo_basis_ord quvo_localize; do
-    if [ ! -f "$toolbox/$m.mex" ]; then
-        echo "$0: $toolbox/$m.mex is missing; build the Octave modules first" >&2
+    if [ ! -f "$toolbox/$m.oct" ] && [ ! -f "$toolbox/$m.mex" ]; then
+        echo "$0: $toolbox holds no $m.oct or $m.mex; build the Octave modules first" >&2
         exit 2
     fi
 done
@@ -25,5 +26,5 @@ here=$(cd "$(dirname "$0")" && pwd)
 quote() { printf '%s' "$1" | sed "s/'/''/g"; }
 # The status comes from soak itself, whatever Octave prints while it shuts
 # down.
-exec octave-cli --no-gui --norc --no-window-system --eval \
+exec octave-cli --no-gui --norc --no-history --no-window-system --eval \
     "addpath('$(quote "$toolbox")', '$(quote "$here")'); try, status = soak($calls); catch err, fprintf(stderr, 'soak FAILED: %s\n', err.message); status = 1; end; exit(status)"
