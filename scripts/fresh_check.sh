@@ -49,7 +49,7 @@ work=$(mktemp -d "${TMPDIR:-/var/tmp}/quvo-fresh.XXXXXX")
 root="$work/root"
 
 unmount_all() {
-    for m in "$root/dev/pts" "$root/dev" "$root/sys" "$root/proc"; do
+    for m in "$root/dev/pts" "$root/dev" "$root/sys" "$root/proc" "$root"; do
         if mountpoint -q "$m" 2>/dev/null; then
             umount "$m" 2>/dev/null || umount -l "$m" || true
         fi
@@ -101,6 +101,11 @@ git -C "$clone" fetch -q "$repo" HEAD
 git -C "$clone" checkout -q --detach FETCH_HEAD
 [ "$(git -C "$clone" rev-parse HEAD)" = "$commit" ] || fail "the clone is not at $commit"
 
+# The root is a mount point of its own, as / is on a machine: tools that
+# change the propagation of / (unshare --mount) refuse a root that is not.
+# Private, so that nothing mounted under it appears anywhere else.
+mount --bind "$root" "$root"
+mount --make-private "$root"
 mount -t proc proc "$root/proc"
 mount --bind /sys "$root/sys"
 mount --bind /dev "$root/dev"
