@@ -78,7 +78,13 @@ end
 modules = module_sources(srcroot);
 check_sources(srcroot, modules);
 in_octave = exist('OCTAVE_VERSION', 'builtin') > 0;
-if nargin < 3 || isempty(form)
+if nargin < 3
+    form = '';
+end
+if isa(form, 'string') && isscalar(form)
+    form = char(form);
+end
+if isempty(form)
     form = 'native';
 end
 if ~ischar(form) || ~any(strcmp(form, {'native', 'mex'}))
