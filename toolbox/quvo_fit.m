@@ -1,59 +1,121 @@
-function [sp, ctrlpts] = quvo_fit(t, y, tmin, tmax, npts, lambda)
+function [sp, ctrlpts, info] = quvo_fit(t, y, tmin, tmax, npts, varargin)
 % QUVO_FIT  Least-squares uniform cubic B-spline through samples.
 %
 %   [SP, CTRLPTS] = QUVO_FIT(T, Y, TMIN, TMAX, NPTS)
 %   [SP, CTRLPTS] = QUVO_FIT(T, Y, TMIN, TMAX, NPTS, LAMBDA)
+%   [SP, CTRLPTS, INFO] = QUVO_FIT(..., 'Weights', W, 'Periodic', TF)
 %
 %   Finds the control points of the uniform cubic spline with NPTS control
 %   points on [TMIN, TMAX] that minimise
 %
-%     sum_i |Y(:,i) - s(T(i))|^2  +  LAMBDA * integral_TMIN^TMAX |s''(t)|^2 dt
+%     sum_i W(i) |Y(:,i) - s(T(i))|^2  +  LAMBDA * integral_TMIN^TMAX |s''(t)|^2 dt
 %
-%   (|.| the Euclidean norm over the value components). LAMBDA = 0, the
-%   default, is a plain least-squares fit; LAMBDA > 0 adds a smoothing
-%   penalty that bends the fit toward straight lines, which tames noise
-%   and lets the fit bridge intervals without samples.
+%   (|.| the Euclidean norm over the value components, W = 1 unless given).
+%   LAMBDA = 0, the default, is a plain least-squares fit; LAMBDA > 0 adds a
+%   smoothing penalty that bends the fit toward straight lines, which tames
+%   noise and lets the fit bridge intervals without samples. LAMBDA = 'gcv'
+%   chooses the weight by generalised cross-validation.
 %
 %   Arguments
 %     T       the sample sites, a real array of any shape; its elements,
 %             in column-major order, are the n sites. Every site must lie
-%             in [TMIN, TMAX]. Sites may repeat and need not be sorted.
+%             in [TMIN, TMAX] (closed fits: any finite site). Sites may
+%             repeat and need not be sorted.
 %     Y       the samples: a valdim x n matrix, column i the sample at
 %             T(i); or, for a scalar spline (valdim = 1), a vector of n
-%             samples in either orientation. All finite.
+%             samples in either orientation or an array shaped like T. All
+%             finite.
 %     TMIN,
-%     TMAX    the domain, finite real scalars, TMIN < TMAX.
+%     TMAX    the domain, finite real scalars, TMIN < TMAX, whose width
+%             TMAX - TMIN and knot spacing (TMAX - TMIN) / (NPTS - 3) are
+%             finite, normal doubles.
 %     NPTS    the number of control points, an integer of at least 4; the
 %             domain is cut into NPTS-3 equal intervals.
 %     LAMBDA  the weight of the smoothing penalty, a finite real scalar
-%             >= 0. A guide for picking it: with n sites spread evenly,
-%             the fit smooths away features shorter than about
-%             (LAMBDA * (TMAX - TMIN) / n)^(1/4) in t, whatever NPTS is
-%             (NPTS only bounds the detail the spline can hold).
+%             >= 0, or 'gcv'. A guide for picking it: with n sites spread
+%             evenly and unit weights, the fit smooths away features
+%             shorter than about (LAMBDA * (TMAX - TMIN) / n)^(1/4) in t,
+%             whatever NPTS is (NPTS only bounds the detail the spline can
+%             hold). Every LAMBDA gives the minimiser: as LAMBDA grows the
+%             fit tends to the weighted least-squares straight line (a
+%             closed curve: to the weighted mean), as it shrinks to the
+%             least-squares fit of smallest penalty; beyond the range where
+%             LAMBDA still changes the result in double precision, the
+%             limit itself is returned.
+%             'gcv' minimises n * RSS / (n - trace(A))^2 over log LAMBDA
+%             (n the sites of positive weight, RSS the weighted residual
+%             sum of squares, A the influence matrix, which maps the
+%             samples to the fitted values): a grid of 4 points per decade
+%             of sqrt(LAMBDA) from negligible to dominant smoothing, then a
+%             golden-section search around the best point.
+%   Options (name-value pairs after NPTS or LAMBDA; names in any case)
+%     'Weights', W    one finite weight >= 0 per site (an array with n
+%                     elements). Sites of weight 0 take no part in the fit.
+%     'Periodic', TF  true for a closed curve: [TMIN, TMAX] is one period,
+%                     every finite site is wrapped into it, the penalty
+%                     wraps too, and the result is an ordinary spline
+%                     structure whose last three control points equal the
+%                     first three exactly, so that the value and the first
+%                     two derivatives at TMAX equal those at TMIN. NPTS-3
+%                     control points are free.
 %
 %   Outputs, ready for QUVO_SAMPLE
 %     SP       the spline structure: struct with fields tmin, tmax, npts
 %              and valdim (all double).
 %     CTRLPTS  the control points, valdim x NPTS.
+%     INFO     struct: lambda (the weight used, the chosen one for 'gcv'),
+%              edf (effective degrees of freedom, trace(A)), gcv (the GCV
+%              score n * RSS / (n - edf)^2), wrms (weighted RMS residual,
+%              sqrt(sum W r^2 / sum W)), condest (1-norm condition estimate
+%              of the triangular factor of the fit), method (how it was
+%              solved).
+%
+%   Method
+%     One pass over the sites (on 4 threads, in any order) rotates the
+%     rows of each knot interval into a 4 x 4 triangle by Givens rotations;
+%     the triangles and the penalty rows, two per interval and formed from
+%     the knot spacing alone, are then merged into a banded triangular
+%     factor (closed curves: with a border of 3 columns) and solved, in
+%     O(n) + O(NPTS) time with no matrix of size NPTS x NPTS anywhere. The
+%     orthogonal factorisation keeps the conditioning of the problem itself
+%     (normal equations would square it); for 'gcv' the sites are reduced
+%     once and each candidate LAMBDA costs O(NPTS), its trace(A) coming
+%     from the band of the inverse by selected inversion.
+%
+%   When the fit is refused (quvo:fit:underdetermined)
+%     LAMBDA = 0: with fewer sites of positive weight than free control
+%       points (NPTS, closed curves NPTS-3), before any work in NPTS; or
+%       when the samples do not determine the control points to working
+%       accuracy: the 1-norm condition estimate of the triangular factor
+%       exceeds 1e8. This covers intervals without samples, too few
+%       distinct sites in some stretch (the Schoenberg-Whitney condition,
+%       whose failure makes the factor singular) and sites so close
+%       together, or so close to a knot, that they no longer count as
+%       distinct in double precision (for instance sites a few rounding
+%       steps apart, or the only site of a control point within 1e-3 of
+%       the knot spacing from the end of that point's support).
+%     LAMBDA > 0: with fewer than 2 sites of positive weight (closed
+%       curves: 1), or when those sites do not determine the straight line
+%       the penalty leaves free: the condition of the weighted line fit
+%       exceeds 1e8 (for instance all sites within about 1e-8 of the
+%       domain's width of each other). 'gcv' needs one site more (3,
+%       closed curves 2).
 %
 %   Errors (identifiers)
 %     quvo:fit:badSites        T is not a real numeric array
 %     quvo:fit:badSamples      Y is not real numeric, or not finite
 %     quvo:fit:sizeMismatch    Y matches neither valdim x n nor an n-vector
-%     quvo:fit:badDomain       TMIN, TMAX not finite scalars with TMIN < TMAX
+%     quvo:fit:badDomain       TMIN, TMAX not finite scalars with TMIN < TMAX,
+%                              the width or the knot spacing not representable
 %     quvo:fit:badNpts         NPTS not an integer in [4, 2147483647]
-%     quvo:fit:badLambda       LAMBDA not a finite scalar >= 0
+%     quvo:fit:badLambda       LAMBDA not a finite scalar >= 0 nor 'gcv'
+%     quvo:fit:badWeights      W not one finite weight >= 0 per site
+%     quvo:fit:badOption       an unknown option, a missing value, or a
+%                              'Periodic' value that is not a logical scalar
 %     quvo:fit:outsideDomain   a site lies outside [TMIN, TMAX] or is NaN
-%     quvo:fit:underdetermined the samples do not fix every control point:
-%                              with LAMBDA = 0 some stretch of the domain
-%                              holds too few distinct sites (an interval
-%                              without samples, or fewer distinct sites
-%                              than control points); with LAMBDA > 0 there
-%                              are fewer than 2 distinct sites.
-%     The test is exact and made before solving: a least-squares fit with
-%     LAMBDA = 0 is unique exactly when the distinct sites, sorted, can be
-%     matched one to each control point, in order, with each site where
-%     its control point's basis function is nonzero (Schoenberg-Whitney).
+%                              (closed curves: a site is NaN or infinite)
+%     quvo:fit:underdetermined the samples do not determine the fit (above)
+%     quvo:missingModules      the compiled modules are not on the path
 %
 %   Example
 %     t = linspace(0, 2*pi, 200);
@@ -61,77 +123,101 @@ function [sp, ctrlpts] = quvo_fit(t, y, tmin, tmax, npts, lambda)
 %     [sp, c] = quvo_fit(t, y, 0, 2*pi, 16, 1e-4);
 %     xy = quvo_sample(sp, c, linspace(0, 2*pi, 1000));
 %     err = max(abs(hypot(xy(1,:), xy(2,:)) - 1))     % below the noise
+%     [sp, c, info] = quvo_fit(t, y, 0, 2*pi, 16, 'gcv', 'Periodic', true);
 %
 %   See also QUVO_SAMPLE, QUVO_BASIS, QUVO_BASIS_ORD, QUVO_DEMO.
 
-narginchk(5, 6);
-if nargin < 6
-    lambda = 0;
-end
+narginchk(5, 10);
+require_modules('quvo_fit', {'quvo_fit_engine'});
+[lambda, w, periodic] = read_options(varargin);
 
 t = read_sites(t);
-Y = read_samples(y, numel(t));
+n = numel(t);
+Y = read_samples(y, t);
 [tmin, tmax] = read_domain(tmin, tmax);
 npts = read_npts(npts);
-check_lambda(lambda);
+check_spacing(tmin, tmax, npts);
+w = read_weights(w, n);
 
-outside = find(~(t >= tmin & t <= tmax));  % NaN sites fail both tests
-if ~isempty(outside)
-    i = outside(1);
-    error('quvo:fit:outsideDomain', ...
-          'Site t(%d) = %g lies outside the domain [%g, %g] (%d of %d sites do).', ...
-          i, t(i), tmin, tmax, numel(outside), numel(t));
+[ctrlpts, res] = quvo_fit_engine(tmin, tmax, npts, t, Y, w, lambda, double(periodic));
+if res(1) ~= 0
+    refuse(res, t, tmin, tmax, npts, lambda, periodic, w);
 end
 
 valdim = size(Y, 1);
 sp = struct('tmin', tmin, 'tmax', tmax, 'npts', npts, 'valdim', valdim);
+if nargout > 2
+    info = struct('lambda', res(2), 'edf', res(3), 'gcv', res(4), 'wrms', res(5), ...
+                  'condest', res(9), 'method', method_name(res(6)));
+end
+end
 
-B = quvo_basis(sp, t);
-if lambda == 0
-    require_determined(B, t, sp);
-else
-    ndistinct = numel(unique(t));
-    if ndistinct < 2
-        error('quvo:fit:underdetermined', ...
-              ['With lambda > 0 the fit needs samples at 2 distinct sites at ' ...
-               'least (the penalty leaves straight lines free); there are %d.'], ...
-              ndistinct);
+function [lambda, w, periodic] = read_options(args)
+lambda = 0;
+w = [];
+periodic = false;
+i = 1;
+if ~isempty(args) && ~(ischar(args{1}) && any(strcmpi(args{1}, {'Weights', 'Periodic'})))
+    lambda = read_lambda(args{1});
+    i = 2;
+end
+while i <= numel(args)
+    name = args{i};
+    if ~(ischar(name) && isrow(name))
+        error('quvo:fit:badOption', 'Options are name-value pairs: ''Weights'' or ''Periodic''.');
     end
+    if i == numel(args)
+        error('quvo:fit:badOption', 'Option ''%s'' has no value.', name);
+    end
+    value = args{i + 1};
+    switch lower(name)
+        case 'weights'
+            w = {value};   % boxed: an empty array given is not the default
+        case 'periodic'
+            if ~((islogical(value) || isnumeric(value)) && isscalar(value) && isreal(value) && ...
+                 (value == 0 || value == 1))
+                error('quvo:fit:badOption', '''Periodic'' must be true or false.');
+            end
+            periodic = logical(value);
+        otherwise
+            error('quvo:fit:badOption', 'Unknown option ''%s'': use ''Weights'' or ''Periodic''.', name);
+    end
+    i = i + 2;
+end
 end
 
-% The penalty enters as extra rows under B rather than as B'B + lambda*R:
-% least squares on the stacked matrix keeps the conditioning of B itself,
-% where the normal equations square it, so a noise-free fit recovers the
-% control points to rounding. The quadrature hands over the square root of
-% R for free: R = D' * W * D with D the second-derivative rows at the
-% quadrature points and W their weights.
-A = B;
-rhs = Y.';
-if lambda > 0
-    [D, w] = second_derivative_rows(sp);
-    A = [B; spdiags(sqrt(lambda * w), 0, numel(w), numel(w)) * D];
-    rhs = [rhs; zeros(numel(w), valdim)];
+function lambda = read_lambda(lambda)
+if ischar(lambda) && strcmpi(lambda, 'gcv')
+    lambda = [];
+    return;
 end
-ctrlpts = full(A \ rhs).';
-
+if ~is_real_scalar(lambda) || ~(lambda >= 0 && lambda < Inf)
+    error('quvo:fit:badLambda', 'lambda must be a finite real scalar of at least 0, or ''gcv''.');
+end
+lambda = double(lambda);
 end
 
 function t = read_sites(t)
 if ~(isnumeric(t) || islogical(t)) || ~isreal(t)
     error('quvo:fit:badSites', 't must be a real numeric array of sample sites.');
 end
-t = reshape(double(full(t)), 1, []);
+if ~isa(t, 'double') || issparse(t)
+    t = double(full(t));
+end
 end
 
-function Y = read_samples(y, n)
+function Y = read_samples(y, t)
+n = numel(t);
 if ~(isnumeric(y) || islogical(y)) || ~isreal(y)
     error('quvo:fit:badSamples', 'y must be a real numeric array of samples.');
 end
-y = double(full(y));
+if ~isa(y, 'double') || issparse(y)
+    y = double(full(y));
+end
 if ndims(y) == 2 && size(y, 2) == n && size(y, 1) >= 1
     Y = y;
-elseif isvector(y) && numel(y) == n
-    Y = reshape(y, 1, n);
+elseif numel(y) == n && (isvector(y) || isequal(size(y), size(t)))
+    Y = reshape(y, 1, n);    % a scalar spline's samples, shaped like t
 elseif n == 0 && isempty(y)
     Y = zeros(max(size(y, 1), 1), 0);    % no samples: refused as underdetermined
 else
@@ -139,9 +225,6 @@ else
     error('quvo:fit:sizeMismatch', ...
           ['y must hold one column per site (valdim x %d) or be a vector of ' ...
            '%d samples; it is %s.'], n, n, sz(2:end));
-end
-if ~all(isfinite(Y(:)))
-    error('quvo:fit:badSamples', 'y must hold finite samples only (no NaN or Inf).');
 end
 end
 
@@ -153,6 +236,11 @@ if ~ok
 end
 tmin = double(tmin);
 tmax = double(tmax);
+if ~isfinite(tmax - tmin)
+    error('quvo:fit:badDomain', ...
+          'The domain [%s, %s] is too wide: its width tmax - tmin overflows.', ...
+          num(tmin), num(tmax));
+end
 end
 
 function npts = read_npts(npts)
@@ -162,68 +250,123 @@ end
 npts = double(npts);
 end
 
-function check_lambda(lambda)
-if ~is_real_scalar(lambda) || ~(lambda >= 0 && lambda < Inf)
-    error('quvo:fit:badLambda', 'lambda must be a finite real scalar of at least 0.');
+function check_spacing(tmin, tmax, npts)
+h = (tmax - tmin) / (npts - 3);
+if ~(h >= realmin)
+    error('quvo:fit:badDomain', ...
+          ['The knot spacing (tmax - tmin) / (npts - 3) = %s is too small to ' ...
+           'work with (below realmin).'], num(h));
+end
+end
+
+function w = read_weights(w, n)
+% [] for unit weights (the default), else one double per site.
+if isempty(w)
+    return;
+end
+w = w{1};
+if ~(isnumeric(w) || islogical(w)) || ~isreal(w) || numel(w) ~= n
+    error('quvo:fit:badWeights', 'Weights must be a real array with one weight per site (%d).', n);
+end
+if ~isa(w, 'double') || issparse(w)
+    w = double(full(w));
+end
+end
+
+function refuse(res, t, tmin, tmax, npts, lambda, periodic, w)
+status = res(1);
+switch status
+    case 1
+        i = res(7);
+        if periodic
+            error('quvo:fit:outsideDomain', ...
+                  'Site t(%d) = %s is not finite (%d of %d sites are not).', ...
+                  i, num(t(i)), res(8), numel(t));
+        end
+        error('quvo:fit:outsideDomain', ...
+              'Site t(%d) = %s lies outside the domain [%s, %s] (%d of %d sites do).', ...
+              i, num(t(i)), num(tmin), num(tmax), res(8), numel(t));
+    case 2
+        error('quvo:fit:badSamples', ...
+              'y must hold finite samples only (no NaN or Inf); sample %d is not.', res(7));
+    case 3
+        i = res(7);
+        error('quvo:fit:badWeights', ...
+              'Weights must be finite and at least 0; w(%d) = %s.', i, num(w(i)));
+    case 4
+        have = res(7);
+        need = res(8);
+        if isequal(lambda, 0)
+            error('quvo:fit:underdetermined', ...
+                  ['The samples do not determine the control points: %d sites of ' ...
+                   'positive weight for %d free control points (a fit with lambda = 0 ' ...
+                   'needs at least one distinct site per control point). Add samples, ' ...
+                   'use fewer control points, or smooth with lambda > 0.'], have, need);
+        end
+        if periodic
+            free = 'constants';
+        else
+            free = 'straight lines';
+        end
+        if isempty(lambda)
+            error('quvo:fit:underdetermined', ...
+                  ['With lambda = ''gcv'' the fit needs %d sites of positive weight ' ...
+                   '(the penalty leaves %s free, and the score needs one site more); ' ...
+                   'there are %d.'], need, free, have);
+        end
+        error('quvo:fit:underdetermined', ...
+              ['With lambda > 0 the fit needs samples at %d distinct sites at least ' ...
+               '(the penalty leaves %s free); there are %d sites of positive weight.'], ...
+              need, free, have);
+    case 5
+        j = res(7);
+        h = (tmax - tmin) / (npts - 3);
+        if periodic
+            a = tmin + max(j - 4, 0) * h;
+            b = tmin + min(j, npts - 3) * h;
+        else
+            a = max(tmin, tmin + (j - 4) * h);
+            b = min(tmax, tmin + j * h);
+        end
+        error('quvo:fit:underdetermined', ...
+              ['The samples do not determine the control points to working accuracy ' ...
+               '(condition estimate %.3g, above 1e8); control point %d of %d, which acts ' ...
+               'on [%s, %s], is the least determined: too few distinct sites there ' ...
+               '(sites a rounding error apart, or very close to a knot, count as one). ' ...
+               'Add samples, use fewer control points, or smooth with lambda > 0.'], ...
+              res(9), j, npts, num(a), num(b));
+    case 6
+        error('quvo:fit:underdetermined', ...
+              ['The samples do not determine the straight line that the penalty leaves ' ...
+               'free (condition %.3g, above 1e8): the sites of positive weight lie ' ...
+               'too close together. Spread the samples or use lambda = 0.'], res(9));
+    case 7
+        error('quvo:fit:badSamples', ...
+              'The fit overflows: the samples are too large to fit in double precision.');
+    otherwise
+        error('quvo:fit:underdetermined', 'The fit was refused (status %d).', status);
+end
+end
+
+function s = num(x)
+% The shortest decimal form that reads back as x, so that distinct
+% numbers print distinctly.
+for p = 1:17
+    s = sprintf('%.*g', p, x);
+    if str2double(s) == x
+        return;
+    end
+end
+end
+
+function name = method_name(code)
+if code == 1
+    name = 'banded QR (Givens rotations)';
+else
+    name = sprintf('method %d', code);
 end
 end
 
 function ok = is_real_scalar(x)
 ok = (isnumeric(x) || islogical(x)) && isreal(x) && isscalar(x);
-end
-
-function require_determined(B, t, sp)
-% B has full column rank exactly when the sorted distinct sites admit an
-% increasing match, control point j to site p(j), with B(p(j), j) nonzero
-% (Schoenberg-Whitney). Repeated sites give equal rows and add nothing, so
-% only distinct sites count. A weight at or below eps counts as zero: the
-% four weights of a row sum to 1, so such a weight is lost in their
-% rounding, which is what happens to a site a rounding error away from a
-% knot. The nonzeros of a row form one run of columns [lo, hi], and both
-% ends grow with the site, so the earliest-fit match is optimal:
-% p(j) = max(p(j-1) + 1, f(j)), f(j) the first site with hi >= j, which
-% unrolls to p = j + cummax(f - j).
-npts = sp.npts;
-[~, pick] = unique(t);
-[col, site] = find(abs(B(pick, :).') > eps);   % sorted by site, then column
-nsites = numel(pick);
-lo = zeros(nsites, 1);
-hi = zeros(nsites, 1);
-if nsites > 0
-    starts = [true; diff(site(:)) ~= 0];
-    ends = [starts(2:end); true];
-    lo = col(starts);
-    hi = col(ends);
-end
-
-j = (1:npts).';
-below = [0; cumsum(accumarray(hi, 1, [npts 1]))];
-f = below(1:npts) + 1;                   % first site whose run reaches j
-p = j + cummax(f - j);
-fits = p <= nsites;
-fits(fits) = lo(p(fits)) <= j(fits);
-bad = find(~fits, 1);
-if ~isempty(bad)
-    h = (sp.tmax - sp.tmin) / (npts - 3);
-    a = max(sp.tmin, sp.tmin + (bad - 4) * h);
-    b = min(sp.tmax, sp.tmin + bad * h);
-    error('quvo:fit:underdetermined', ...
-          ['The samples do not determine control point %d of %d, which acts on ' ...
-           '[%g, %g]: too few distinct sites there (%d distinct sites in all ' ...
-           'for %d control points). Add samples, use fewer control points, or ' ...
-           'smooth with lambda > 0.'], bad, npts, a, b, nsites, npts);
-end
-end
-
-function [D, w] = second_derivative_rows(sp)
-% s'' is linear on each interval, so |s''|^2 is quadratic there and the
-% two-point Gauss rule integrates it exactly.
-m = sp.npts - 3;
-h = (sp.tmax - sp.tmin) / m;
-offset = 1 / (2 * sqrt(3));
-centres = sp.tmin + h * ((0:m - 1) + 0.5);
-xq = [centres - h * offset; centres + h * offset];
-xq = min(max(xq(:).', sp.tmin), sp.tmax);
-D = quvo_basis_ord(sp, xq, 2);
-w = repmat(h / 2, numel(xq), 1);
 end

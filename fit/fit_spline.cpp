@@ -1,0 +1,981 @@
+#include "fit/fit_spline.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/basis.h"
+#include "core/locate.h"
+#include "core/parallel.h"
+#include "core/spline_params.h"
+#include "fit/band_factor.h"
+#include "fit/givens.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Shape of the problem.
+
+// The unknowns: every control point of an open fit; the npts - 3 free ones
+// of a closed fit, ordered so that control points 0, 1, 2 (which the last
+// three intervals reach by wrapping) come last and form the border.
+struct FitShape {
+    int64_t intervals;  // m = npts - 3
+    bool periodic;
+    BandLayout layout;
+};
+
+FitShape fit_shape(int32_t npts, int32_t valdim, bool periodic)
+{
+    FitShape s;
+    s.intervals = interval_count(npts);
+    s.periodic = periodic;
+    if (periodic) {
+        s.layout.ncols = s.intervals;
+        s.layout.nborder = static_cast<int32_t>(std::min<int64_t>(kMaxBorder, s.intervals));
+    } else {
+        s.layout.ncols = npts;
+        s.layout.nborder = 0;
+    }
+    s.layout.nband = s.layout.ncols - s.layout.nborder;
+    s.layout.nrhs = valdim;
+    return s;
+}
+
+// The unknown that control point k + j (0 <= j < 4) of interval k is.
+inline int64_t unknown_of(const FitShape& s, int64_t k, int j)
+{
+    const int64_t point = k + j;
+    if (!s.periodic) {
+        return point;
+    }
+    const int64_t m = s.intervals;
+    int64_t p = point % m - s.layout.nborder;
+    return p < 0 ? p + m : p;
+}
+
+// The unknown back to the control point it stands for (the first of its
+// copies for a closed fit).
+inline int64_t control_point_of(const FitShape& s, int64_t p)
+{
+    return s.periodic ? (p + s.layout.nborder) % s.intervals : p;
+}
+
+// Spreads the coefficients of interval k's control points first .. 3 over a
+// factor row: band columns from the lead on, border columns apart. Wrapped
+// copies of one unknown (closed fits of fewer than 4 intervals) add up.
+void fold_row(const FitShape& s, int64_t k, const double coef[4], int first, int64_t& lead,
+              double band[4], double border[3])
+{
+    const BandLayout& layout = s.layout;
+    int64_t p[4];
+    lead = layout.nband;
+    for (int j = first; j < 4; ++j) {
+        p[j] = unknown_of(s, k, j);
+        if (p[j] < layout.nband) {
+            lead = std::min(lead, p[j]);
+        }
+    }
+    for (int j = 0; j < 4; ++j) {
+        band[j] = 0.0;
+    }
+    for (int b = 0; b < kMaxBorder; ++b) {
+        border[b] = 0.0;
+    }
+    for (int j = first; j < 4; ++j) {
+        if (p[j] < layout.nband) {
+            band[p[j] - lead] += coef[j];
+        } else {
+            border[p[j] - layout.nband] += coef[j];
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reduction of the sites, interval by interval.
+//
+// Each interval keeps the 4 x 4 upper triangle T of its rows (packed by
+// rows), the rotated samples Z (4 rows of valdim), the residual those rows
+// leave, and the sum and count of their weights. Rows that meet an interval
+// are rotated into its triangle in site order, whichever thread does it, so
+// the result does not depend on the team.
+
+constexpr int kTriangle = 10;
+constexpr int kRowStart[4] = {0, 4, 7, 9};
+constexpr int kResidual = 10;
+constexpr int kWeightSum = 11;
+constexpr int kCount = 12;
+constexpr int kSamples = 13;
+
+inline int64_t record_stride(int32_t valdim) { return kSamples + 4 * static_cast<int64_t>(valdim); }
+
+// Rotates one site's row a (weighted basis values) and samples b into the
+// interval's record.
+inline void add_site(double* record, int32_t valdim, double a[4], double* b)
+{
+    double* z = record + kSamples;
+    for (int i = 0; i < 4; ++i) {
+        const double ai = a[i];
+        if (ai == 0.0) {
+            continue;
+        }
+        double* row = record + kRowStart[i];
+        const Rotation g = make_rotation(row[0], ai);
+        for (int j = i + 1; j < 4; ++j) {
+            rotate(g, row[j - i], a[j]);
+        }
+        double* zi = z + i * valdim;
+        for (int32_t d = 0; d < valdim; ++d) {
+            rotate(g, zi[d], b[d]);
+        }
+    }
+    double rest = 0.0;
+    for (int32_t d = 0; d < valdim; ++d) {
+        rest += b[d] * b[d];
+    }
+    record[kResidual] += rest;
+}
+
+// A run of sites in one interval (sorted sites make long runs) is spread
+// over kLanes triangles, site j to lane j mod kLanes, which are merged into
+// the interval's record at the end of the run: each site's rotations
+// depend on the previous site's only within its lane, so the lanes' square
+// roots and divisions overlap instead of waiting for each other.
+constexpr int kLanes = 4;
+constexpr int kLaneRun = 16;  // shorter runs go straight into the record
+
+struct LaneRotation {
+    double c[kLanes];
+    double s[kLanes];
+};
+
+// Rotation i of every lane: (T(i,i), a[i]) -> (r, 0). A zero a leaves the
+// lane exactly as it is, as the direct path's skip does.
+inline void lane_rotation(double* diag, const double* a, LaneRotation& g)
+{
+    for (int l = 0; l < kLanes; ++l) {
+        const double d = diag[l];
+        const double ai = a[l];
+        const double r2 = d * d + ai * ai;
+        double r = std::sqrt(r2);
+        if (!(r2 >= DBL_MIN && r2 <= DBL_MAX) && ai != 0.0) {
+            r = std::hypot(d, ai);
+        }
+        const double inv = ai != 0.0 ? 1.0 / r : 0.0;
+        g.c[l] = ai != 0.0 ? d * inv : 1.0;
+        g.s[l] = ai * inv;
+        diag[l] = ai != 0.0 ? r : d;
+    }
+}
+
+inline void lane_rotate(const LaneRotation& g, double* x, double* y)
+{
+    for (int l = 0; l < kLanes; ++l) {
+        const double fx = x[l];
+        x[l] = g.c[l] * fx + g.s[l] * y[l];
+        y[l] = g.c[l] * y[l] - g.s[l] * fx;
+    }
+}
+
+// Sites of one run: their indices, local parameters and square-root
+// weights. lanes is scratch of 5 * kLanes * valdim doubles.
+void add_run(double* record, const FitProblem& p, const int64_t* site, const double* u,
+             const double* sw, int count, double* lanes)
+{
+    const int32_t valdim = p.valdim;
+    double t[kTriangle][kLanes] = {};
+    double rest[kLanes] = {};
+    double* z = lanes;                          // [4 * valdim][kLanes]
+    double* b = lanes + 4 * kLanes * valdim;    // [valdim][kLanes]
+    for (int64_t q = 0; q < 4 * kLanes * static_cast<int64_t>(valdim); ++q) {
+        z[q] = 0.0;
+    }
+    for (int start = 0; start < count; start += kLanes) {
+        double a[4][kLanes];
+        for (int l = 0; l < kLanes; ++l) {
+            const int j = start + l;
+            if (j < count) {
+                BasisWeights bw;
+                basis_d0(u[j], bw);
+                const double* y = p.values + site[j] * valdim;
+                for (int i = 0; i < 4; ++i) {
+                    a[i][l] = sw[j] * bw.w[i];
+                }
+                for (int32_t d = 0; d < valdim; ++d) {
+                    b[d * kLanes + l] = sw[j] * y[d];
+                }
+            } else {
+                for (int i = 0; i < 4; ++i) {
+                    a[i][l] = 0.0;
+                }
+                for (int32_t d = 0; d < valdim; ++d) {
+                    b[d * kLanes + l] = 0.0;
+                }
+            }
+        }
+        for (int i = 0; i < 4; ++i) {
+            LaneRotation g;
+            lane_rotation(t[kRowStart[i]], a[i], g);
+            for (int j = i + 1; j < 4; ++j) {
+                lane_rotate(g, t[kRowStart[i] + j - i], a[j]);
+            }
+            for (int32_t d = 0; d < valdim; ++d) {
+                lane_rotate(g, z + (i * valdim + d) * kLanes, b + d * kLanes);
+            }
+        }
+        for (int32_t d = 0; d < valdim; ++d) {
+            for (int l = 0; l < kLanes; ++l) {
+                rest[l] += b[d * kLanes + l] * b[d * kLanes + l];
+            }
+        }
+    }
+    double* row_b = b;  // reused: one row's samples
+    for (int l = 0; l < kLanes; ++l) {
+        record[kResidual] += rest[l];
+        for (int i = 0; i < 4; ++i) {
+            double a[4] = {0.0, 0.0, 0.0, 0.0};
+            for (int j = i; j < 4; ++j) {
+                a[j] = t[kRowStart[i] + j - i][l];
+            }
+            for (int32_t d = 0; d < valdim; ++d) {
+                row_b[d] = z[(i * valdim + d) * kLanes + l];
+            }
+            add_site(record, valdim, a, row_b);
+        }
+    }
+}
+
+// Interval and local parameter of a site of a closed fit: any finite site,
+// wrapped into the period. Returns false for a site that is not finite.
+inline bool locate_wrapped(const LocateGrid& g, int64_t m, double t, double& u, int64_t& k)
+{
+    if (!std::isfinite(t)) {
+        return false;
+    }
+    const double q = (t - g.tmin) / g.h;
+    if (!std::isfinite(q)) {
+        return false;
+    }
+    const double whole = std::floor(q);
+    u = q - whole;  // in [0, 1]; 1 only where q + 1 rounds up, the same point
+    double r = std::fmod(whole, static_cast<double>(m));
+    if (r < 0.0) {
+        r += static_cast<double>(m);
+    }
+    k = static_cast<int64_t>(r);
+    if (k >= m) {  // r rounded up to m
+        k -= m;
+    }
+    return true;
+}
+
+// Interval of a site, or -1 for a site outside the domain (or not finite).
+inline int64_t site_interval(const LocateGrid& g, const FitShape& s, double t, double& u)
+{
+    if (s.periodic) {
+        int64_t k;
+        return locate_wrapped(g, s.intervals, t, u, k) ? k : -1;
+    }
+    int32_t k;
+    locate_one(g, t, u, k);
+    return (k >= 0 && k < g.m) ? k : -1;
+}
+
+struct SiteScan {
+    int64_t first_outside;   // 0-based, n if none
+    int64_t outside;
+    int64_t first_bad_sample;
+};
+
+constexpr int kSample = 1024;
+constexpr int kBlock = 256;
+
+// Splits the intervals among the team so that each thread meets about as
+// many sites, judged from an even sample of them.
+void interval_bounds(const FitProblem& p, const LocateGrid& g, const FitShape& s, int team,
+                     int64_t* bounds)
+{
+    int64_t sample[kSample];
+    int count = 0;
+    const int64_t step = std::max<int64_t>(1, p.n / kSample);
+    for (int64_t i = 0; i < p.n && count < kSample; i += step) {
+        double u;
+        const int64_t k = site_interval(g, s, p.sites[i], u);
+        if (k >= 0) {
+            sample[count++] = k;
+        }
+    }
+    std::sort(sample, sample + count);
+    bounds[0] = 0;
+    for (int j = 1; j < team; ++j) {
+        bounds[j] = count > 0 ? sample[(static_cast<int64_t>(count) * j) / team] : s.intervals;
+        bounds[j] = std::max(bounds[j], bounds[j - 1]);
+    }
+    bounds[team] = s.intervals;
+}
+
+// rows holds kSiteThreads * kRowsPerThread * valdim doubles of scratch.
+constexpr int kRowsPerThread = 1 + 5 * kLanes;
+SiteScan reduce_sites(const FitProblem& p, const FitShape& s, double inv_wmax, double* records,
+                      double* rows)
+{
+    const LocateGrid g = locate_grid(p.tmin, p.tmax, p.npts);
+    const int32_t valdim = p.valdim;
+    const int64_t stride = record_stride(valdim);
+    SiteScan scan[kSiteThreads];
+    int team = 1;
+
+#pragma omp parallel num_threads(kSiteThreads) if (p.n > kSiteChunk)
+    {
+        const int size = std::min(omp_get_num_threads(), kSiteThreads);
+        const int me = omp_get_thread_num();
+        if (me == 0) {
+            team = size;
+        }
+        int64_t bounds[kSiteThreads + 1];
+        interval_bounds(p, g, s, size, bounds);
+        SiteScan mine{p.n, 0, p.n};
+        if (me < size) {
+            const int64_t lo = bounds[me];
+            const int64_t hi = bounds[me + 1];
+            double* b = rows + static_cast<int64_t>(me) * kRowsPerThread * valdim;
+            double* lanes = b + valdim;
+            double u[kBlock];
+            int64_t k[kBlock];
+            // The block's sites that this thread fits, in site order.
+            int64_t pick[kBlock];
+            int64_t pick_k[kBlock];
+            double pick_u[kBlock];
+            double pick_sw[kBlock];
+            double pick_w[kBlock];
+            for (int64_t start = 0; start < p.n; start += kBlock) {
+                const int count = static_cast<int>(std::min<int64_t>(kBlock, p.n - start));
+                for (int i = 0; i < count; ++i) {
+                    k[i] = site_interval(g, s, p.sites[start + i], u[i]);
+                }
+                int picked = 0;
+                for (int i = 0; i < count; ++i) {
+                    const int64_t site = start + i;
+                    if (k[i] < 0) {
+                        if (me == 0) {  // every thread sees every site; one counts
+                            mine.first_outside = std::min(mine.first_outside, site);
+                            ++mine.outside;
+                        }
+                        continue;
+                    }
+                    if (k[i] < lo || k[i] >= hi) {
+                        continue;
+                    }
+                    const double* y = p.values + site * valdim;
+                    bool finite = true;
+                    for (int32_t d = 0; d < valdim; ++d) {
+                        finite = finite && std::isfinite(y[d]);
+                    }
+                    if (!finite) {
+                        mine.first_bad_sample = std::min(mine.first_bad_sample, site);
+                        continue;
+                    }
+                    double w = 1.0;
+                    if (p.weights != nullptr) {
+                        w = p.weights[site] * inv_wmax;
+                        if (!(w > 0.0)) {
+                            continue;
+                        }
+                    }
+                    pick[picked] = site;
+                    pick_k[picked] = k[i];
+                    pick_u[picked] = u[i];
+                    pick_w[picked] = w;
+                    pick_sw[picked] = p.weights != nullptr ? std::sqrt(w) : 1.0;
+                    ++picked;
+                }
+                for (int i = 0; i < picked;) {
+                    int end = i + 1;
+                    while (end < picked && pick_k[end] == pick_k[i]) {
+                        ++end;
+                    }
+                    double* record = records + pick_k[i] * stride;
+                    if (end - i >= kLaneRun) {
+                        add_run(record, p, pick + i, pick_u + i, pick_sw + i, end - i, lanes);
+                    } else {
+                        for (int j = i; j < end; ++j) {
+                            BasisWeights bw;
+                            basis_d0(pick_u[j], bw);
+                            const double sw = pick_sw[j];
+                            double a[4] = {sw * bw.w[0], sw * bw.w[1], sw * bw.w[2], sw * bw.w[3]};
+                            const double* y = p.values + pick[j] * valdim;
+                            for (int32_t d = 0; d < valdim; ++d) {
+                                b[d] = sw * y[d];
+                            }
+                            add_site(record, valdim, a, b);
+                        }
+                    }
+                    for (int j = i; j < end; ++j) {
+                        record[kWeightSum] += pick_w[j];
+                    }
+                    record[kCount] += static_cast<double>(end - i);
+                    i = end;
+                }
+            }
+            scan[me] = mine;
+        }
+    }
+    for (int j = 1; j < team; ++j) {
+        scan[0].first_bad_sample = std::min(scan[0].first_bad_sample, scan[j].first_bad_sample);
+    }
+    return scan[0];
+}
+
+// ---------------------------------------------------------------------------
+// The factor of the data and penalty rows for one penalty scale sigma.
+
+// Penalty rows of interval k. With d_k = c_k - 2 c_{k+1} + c_{k+2}, s'' runs
+// linearly from d_k / h^2 to d_{k+1} / h^2 over the interval, so its
+// integral of s''^2 is (a^2 + ab + b^2) / (3 h^3) with a = d_k, b = d_{k+1};
+// a^2 + ab + b^2 = (a + b/2)^2 + (sqrt(3)/2 b)^2. The two rows below are
+// those two terms; sigma^2 carries lambda / (3 h^3), so no site coordinate
+// enters the penalty.
+constexpr double kPenaltyRow0[4] = {1.0, -1.5, 0.0, 0.5};
+constexpr double kHalfSqrt3 = 0.8660254037844386;
+constexpr double kPenaltyRow1[4] = {0.0, kHalfSqrt3, -2.0 * kHalfSqrt3, kHalfSqrt3};
+
+// Builds the factor; returns the residual of the rows merged (the sites'
+// own rest included).
+double build_factor(const FitShape& s, const double* records, double sigma, double* factor,
+                    double* rhs)
+{
+    const BandLayout& layout = s.layout;
+    const int32_t valdim = layout.nrhs;
+    const int64_t stride = record_stride(valdim);
+    const int64_t fstride = factor_stride(layout);
+    for (int64_t i = 0; i < layout.ncols * fstride; ++i) {
+        factor[i] = 0.0;
+    }
+    double residual = 0.0;
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        const double* record = records + k * stride;
+        residual += record[kResidual];
+        int64_t lead;
+        double band[4];
+        double border[3];
+        if (sigma > 0.0) {
+            for (const double* row : {kPenaltyRow0, kPenaltyRow1}) {
+                double coef[4];
+                for (int j = 0; j < 4; ++j) {
+                    coef[j] = sigma * row[j];
+                }
+                fold_row(s, k, coef, 0, lead, band, border);
+                for (int32_t d = 0; d < valdim; ++d) {
+                    rhs[d] = 0.0;
+                }
+                residual += factor_add_row(layout, factor, lead, band, border, rhs);
+            }
+        }
+        for (int i = 0; i < 4; ++i) {
+            double coef[4] = {0.0, 0.0, 0.0, 0.0};
+            bool any = false;
+            for (int j = i; j < 4; ++j) {
+                coef[j] = record[kRowStart[i] + j - i];
+                any = any || coef[j] != 0.0;
+            }
+            if (!any) {
+                continue;
+            }
+            fold_row(s, k, coef, i, lead, band, border);
+            const double* z = record + kSamples + i * valdim;
+            for (int32_t d = 0; d < valdim; ++d) {
+                rhs[d] = z[d];
+            }
+            residual += factor_add_row(layout, factor, lead, band, border, rhs);
+        }
+    }
+    return residual;
+}
+
+// Largest Frobenius norm of an interval's triangle: the scale the penalty
+// rows are measured against.
+double data_scale(const FitShape& s, const double* records)
+{
+    const int64_t stride = record_stride(s.layout.nrhs);
+    double best = 0.0;
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        const double* t = records + k * stride;
+        double f = 0.0;
+        for (int i = 0; i < kTriangle; ++i) {
+            f += t[i] * t[i];
+        }
+        best = std::max(best, f);
+    }
+    return std::sqrt(best);
+}
+
+// The part of the fit the penalty leaves free: the weighted least-squares
+// straight line of an open fit, c_j = a + b x_j with x_j = (j - 1) / m (the
+// control points of a + b (t - tmin) / (tmax - tmin)), or the weighted mean
+// of a closed one (b = 0), reduced from the triangles. free_part receives
+// valdim values of a, then valdim of b; row is scratch of valdim. Returns
+// the 2-norm condition of that fit (infinite if undetermined).
+double fit_free_part(const FitShape& s, const double* records, double* free_part, double* row)
+{
+    const int32_t valdim = s.layout.nrhs;
+    const int64_t stride = record_stride(valdim);
+    const double m = static_cast<double>(s.intervals);
+    double l00 = 0.0;
+    double l01 = 0.0;
+    double l11 = 0.0;
+    double* z0 = free_part;
+    double* z1 = free_part + valdim;
+    for (int32_t d = 0; d < 2 * valdim; ++d) {
+        free_part[d] = 0.0;
+    }
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        const double* t = records + k * stride;
+        for (int i = 0; i < 4; ++i) {
+            double e0 = 0.0;
+            double e1 = 0.0;
+            for (int j = i; j < 4; ++j) {
+                const double v = t[kRowStart[i] + j - i];
+                e0 += v;
+                e1 += v * (static_cast<double>(k + j - 1) / m);
+            }
+            if (s.periodic) {
+                e1 = 0.0;
+            }
+            const double* z = t + kSamples + i * valdim;
+            for (int32_t d = 0; d < valdim; ++d) {
+                row[d] = z[d];
+            }
+            if (e0 != 0.0) {
+                const Rotation g = make_rotation(l00, e0);
+                rotate(g, l01, e1);
+                for (int32_t d = 0; d < valdim; ++d) {
+                    rotate(g, z0[d], row[d]);
+                }
+            }
+            if (e1 != 0.0) {
+                const Rotation g = make_rotation(l11, e1);
+                for (int32_t d = 0; d < valdim; ++d) {
+                    rotate(g, z1[d], row[d]);
+                }
+            }
+        }
+    }
+    if (s.periodic) {
+        if (!(l00 > 0.0)) {
+            return INFINITY;
+        }
+        for (int32_t d = 0; d < valdim; ++d) {
+            z0[d] /= l00;
+            z1[d] = 0.0;
+        }
+        return 1.0;
+    }
+    const double det = std::fabs(l00 * l11);
+    if (!(det > 0.0)) {
+        return INFINITY;
+    }
+    for (int32_t d = 0; d < valdim; ++d) {
+        z1[d] /= l11;
+        z0[d] = (z0[d] - l01 * z1[d]) / l00;
+    }
+    const double f2 = l00 * l00 + l01 * l01 + l11 * l11;
+    const double big2 = 0.5 * (f2 + std::sqrt(std::max(0.0, (f2 - 2.0 * det) * (f2 + 2.0 * det))));
+    return big2 / det;
+}
+
+// Value component d of the free part at control point j.
+inline double free_part_at(const FitShape& s, const double* free_part, int64_t j, int32_t d)
+{
+    const int32_t valdim = s.layout.nrhs;
+    return free_part[d] + free_part[valdim + d] * (static_cast<double>(j - 1) /
+                                                   static_cast<double>(s.intervals));
+}
+
+// Subtracts the free part from the samples held in the triangles (Z <- Z -
+// T c_free), leaving each interval's rest unchanged. Any penalised fit
+// reproduces the free part exactly, so the fit of what remains plus the
+// free part is the fit; and what remains has no free part, which the
+// penalty rows, however large, then need not resolve against the rounding
+// of their own entries.
+void deflate_samples(const FitShape& s, double* records, const double* free_part)
+{
+    const int32_t valdim = s.layout.nrhs;
+    const int64_t stride = record_stride(valdim);
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        double* t = records + k * stride;
+        for (int i = 0; i < 4; ++i) {
+            double* z = t + kSamples + i * valdim;
+            for (int32_t d = 0; d < valdim; ++d) {
+                double v = z[d];
+                for (int j = i; j < 4; ++j) {
+                    v -= t[kRowStart[i] + j - i] * free_part_at(s, free_part, k + j, d);
+                }
+                z[d] = v;
+            }
+        }
+    }
+}
+
+// Weighted residual sum of squares of the unknowns x against the sites, from
+// the triangles: each interval's rest plus |Z - T x|^2 over its rows.
+double residual_of(const FitShape& s, const double* records, const double* x)
+{
+    const int32_t valdim = s.layout.nrhs;
+    const int64_t stride = record_stride(valdim);
+    double total = 0.0;
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        const double* record = records + k * stride;
+        total += record[kResidual];
+        int64_t p[4];
+        for (int j = 0; j < 4; ++j) {
+            p[j] = unknown_of(s, k, j);
+        }
+        for (int i = 0; i < 4; ++i) {
+            const double* z = record + kSamples + i * valdim;
+            for (int32_t d = 0; d < valdim; ++d) {
+                double r = z[d];
+                for (int j = i; j < 4; ++j) {
+                    r -= record[kRowStart[i] + j - i] * x[p[j] * valdim + d];
+                }
+                total += r * r;
+            }
+        }
+    }
+    return total;
+}
+
+// trace of the influence matrix: sum over intervals of <T'T, S> on the
+// interval's four unknowns, S = (R'R)^-1 from selected inversion.
+double influence_trace(const FitShape& s, const double* records, const double* inverse)
+{
+    const int64_t stride = record_stride(s.layout.nrhs);
+    double total = 0.0;
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        const double* t = records + k * stride;
+        int64_t p[4];
+        for (int j = 0; j < 4; ++j) {
+            p[j] = unknown_of(s, k, j);
+        }
+        for (int a = 0; a < 4; ++a) {
+            for (int b = 0; b < 4; ++b) {
+                // (T'T)(a, b) = sum over rows i <= min(a, b) of T(i, a) T(i, b)
+                double g = 0.0;
+                for (int i = 0; i <= std::min(a, b); ++i) {
+                    g += t[kRowStart[i] + a - i] * t[kRowStart[i] + b - i];
+                }
+                if (g != 0.0) {
+                    total += g * selected_inverse_entry(s.layout, inverse, p[a], p[b]);
+                }
+            }
+        }
+    }
+    return total;
+}
+
+// ---------------------------------------------------------------------------
+
+struct Scratch {
+    double* records;
+    double* factor;
+    double* x;
+    double* best_x;
+    double* work;
+    double* inverse;
+    double* rhs;
+    double* free_part;
+};
+
+struct Evaluation {
+    double residual;  // weighted RSS, weights scaled by 1 / wmax
+    double edf;
+    double score;     // n * RSS / (n - edf)^2, same scale
+};
+
+// Factor, solve and judge one penalty scale; x holds the unknowns.
+Evaluation evaluate(const FitShape& s, const Scratch& w, double sigma, double nsites, bool judge)
+{
+    build_factor(s, w.records, sigma, w.factor, w.rhs);
+    factor_solve(s.layout, w.factor, w.x);
+    Evaluation e{0.0, 0.0, INFINITY};
+    if (judge) {
+        e.residual = residual_of(s, w.records, w.x);
+        factor_selected_inverse(s.layout, w.factor, w.inverse);
+        e.edf = influence_trace(s, w.records, w.inverse);
+        const double dof = nsites - e.edf;
+        if (dof > 0.0) {
+            e.score = nsites * e.residual / (dof * dof);
+        }
+    }
+    return e;
+}
+
+struct GcvChoice {
+    double log_rho;
+    Evaluation e;
+};
+
+// Minimises the GCV score over log10 rho: a grid of four points per decade
+// over the range where the penalty goes from negligible to dominant, then
+// golden-section search between the neighbours of the best grid point.
+GcvChoice choose_by_gcv(const FitShape& s, const Scratch& w, double scale, double nsites)
+{
+    const int64_t nx = s.layout.ncols * s.layout.nrhs;
+    const double lo = -8.0;
+    const double hi = std::min(std::log10(kRhoHigh),
+                               2.0 * std::log10(static_cast<double>(s.intervals) + 1.0) + 4.0);
+    const int steps = static_cast<int>(std::ceil((hi - lo) * 4.0));
+    auto at = [&](double x) { return evaluate(s, w, scale * std::pow(10.0, x), nsites, true); };
+    GcvChoice best{lo, {0.0, 0.0, INFINITY}};
+    int best_i = -1;
+    auto keep = [&](double x, const Evaluation& e) {
+        if (e.score < best.e.score) {
+            best = {x, e};
+            std::copy(w.x, w.x + nx, w.best_x);
+            return true;
+        }
+        return false;
+    };
+    for (int i = 0; i <= steps; ++i) {
+        const double x = lo + (hi - lo) * i / steps;
+        if (keep(x, at(x))) {
+            best_i = i;
+        }
+    }
+    if (best_i < 0) {  // no finite score anywhere: keep the smoothest fit
+        best.log_rho = hi;
+        best.e = at(hi);
+        std::copy(w.x, w.x + nx, w.best_x);
+        return best;
+    }
+    double a = lo + (hi - lo) * std::max(0, best_i - 1) / steps;
+    double b = lo + (hi - lo) * std::min(steps, best_i + 1) / steps;
+    const double ratio = 0.6180339887498949;
+    double x1 = b - ratio * (b - a);
+    double x2 = a + ratio * (b - a);
+    Evaluation e1 = at(x1);
+    keep(x1, e1);
+    Evaluation e2 = at(x2);
+    keep(x2, e2);
+    while (b - a > 1e-3) {
+        if (e1.score <= e2.score) {
+            b = x2;
+            x2 = x1;
+            e2 = e1;
+            x1 = b - ratio * (b - a);
+            e1 = at(x1);
+            keep(x1, e1);
+        } else {
+            a = x1;
+            x1 = x2;
+            e1 = e2;
+            x2 = a + ratio * (b - a);
+            e2 = at(x2);
+            keep(x2, e2);
+        }
+    }
+    return best;
+}
+
+struct WeightScan {
+    int64_t first_bad;
+    int64_t positive;
+    double max;
+};
+
+WeightScan scan_weights(const double* w, int32_t n)
+{
+    int64_t first_bad = n;
+    int64_t positive = 0;
+    double max = 0.0;
+#pragma omp parallel for num_threads(kSiteThreads) if (n > kSiteChunk) schedule(static) \
+    reduction(min : first_bad) reduction(+ : positive) reduction(max : max)
+    for (int32_t i = 0; i < n; ++i) {
+        const double v = w[i];
+        if (!(v >= 0.0 && v <= 1.7976931348623157e308)) {
+            first_bad = std::min<int64_t>(first_bad, i);
+        } else if (v > 0.0) {
+            ++positive;
+            max = std::max(max, v);
+        }
+    }
+    return {first_bad, positive, max};
+}
+
+void fill_nan(double* ctrlpts, int64_t count)
+{
+    for (int64_t i = 0; i < count; ++i) {
+        ctrlpts[i] = NAN;
+    }
+}
+
+}  // namespace
+
+int64_t fit_sites_needed(int32_t npts, bool periodic, bool penalised, bool gcv)
+{
+    if (!penalised && !gcv) {
+        return periodic ? interval_count(npts) : npts;
+    }
+    // The penalty leaves straight lines free (constants for a closed
+    // curve); the GCV score needs one site more than that.
+    const int64_t free_part = periodic ? 1 : 2;
+    return gcv ? free_part + 1 : free_part;
+}
+
+double fit_scratch_doubles(int32_t npts, int32_t valdim, bool periodic)
+{
+    const FitShape s = fit_shape(npts, valdim, periodic);
+    const double cols = static_cast<double>(s.layout.ncols);
+    return static_cast<double>(s.intervals) * static_cast<double>(record_stride(valdim)) +
+           cols * (static_cast<double>(factor_stride(s.layout)) + 2.0 * valdim + 3.0 + kRhsSlot) +
+           (2.0 + kSiteThreads * kRowsPerThread) * valdim;
+}
+
+void fit_spline(const FitProblem& p, double* ctrlpts, FitResult& r)
+{
+    const int64_t ncontrol = static_cast<int64_t>(p.npts) * p.valdim;
+    r = FitResult{FIT_OK, FIT_METHOD_GIVENS, p.lambda, 0.0, 0.0, 0.0, 0.0, 0, 0};
+    fill_nan(ctrlpts, ncontrol);
+
+    // Weights first (O(n)), then the count of usable sites: a hopeless
+    // call is refused before anything proportional to npts is done.
+    double wmax = 1.0;
+    int64_t positive = p.n;
+    if (p.weights != nullptr) {
+        const WeightScan ws = scan_weights(p.weights, p.n);
+        if (ws.first_bad < p.n) {
+            r.status = FIT_BAD_WEIGHT;
+            r.detail1 = ws.first_bad + 1;
+            return;
+        }
+        wmax = ws.max;
+        positive = ws.positive;
+    }
+    const bool penalised = p.gcv || p.lambda > 0.0;
+    const int64_t needed = fit_sites_needed(p.npts, p.periodic, p.lambda > 0.0, p.gcv);
+    if (positive < needed) {
+        r.status = FIT_TOO_FEW_SITES;
+        r.detail1 = positive;
+        r.detail2 = needed;
+        return;
+    }
+
+    const FitShape s = fit_shape(p.npts, p.valdim, p.periodic);
+    const BandLayout& layout = s.layout;
+    const int64_t ncols = layout.ncols;
+    Scratch w{};
+    w.records = static_cast<double*>(std::calloc(s.intervals * record_stride(p.valdim), sizeof(double)));
+    w.factor = static_cast<double*>(std::malloc(sizeof(double) * ncols * factor_stride(layout)));
+    w.x = static_cast<double*>(std::malloc(sizeof(double) * ncols * p.valdim));
+    w.best_x = static_cast<double*>(std::malloc(sizeof(double) * ncols * p.valdim));
+    w.work = static_cast<double*>(std::malloc(sizeof(double) * 3 * ncols));
+    w.inverse = static_cast<double*>(std::malloc(sizeof(double) * ncols * kRhsSlot));
+    w.rhs = static_cast<double*>(std::malloc(sizeof(double) * p.valdim * kSiteThreads * kRowsPerThread));
+    w.free_part = static_cast<double*>(std::malloc(sizeof(double) * 2 * p.valdim));
+    auto release = [&]() {
+        for (double* q : {w.records, w.factor, w.x, w.best_x, w.work, w.inverse, w.rhs, w.free_part}) {
+            std::free(q);
+        }
+    };
+    if (!w.records || !w.factor || !w.x || !w.best_x || !w.work || !w.inverse || !w.rhs || !w.free_part) {
+        release();
+        r.status = FIT_NO_MEMORY;
+        return;
+    }
+
+    const SiteScan scan = reduce_sites(p, s, 1.0 / wmax, w.records, w.rhs);
+    if (scan.outside > 0) {
+        r.status = FIT_SITE_OUTSIDE;
+        r.detail1 = scan.first_outside + 1;
+        r.detail2 = scan.outside;
+        release();
+        return;
+    }
+    if (scan.first_bad_sample < p.n) {
+        r.status = FIT_BAD_SAMPLE;
+        r.detail1 = scan.first_bad_sample + 1;
+        release();
+        return;
+    }
+
+    const int64_t stride = record_stride(p.valdim);
+    double nsites = 0.0;
+    double wsum = 0.0;
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        nsites += w.records[k * stride + kCount];
+        wsum += w.records[k * stride + kWeightSum];
+    }
+    const double scale = data_scale(s, w.records);
+
+    double* free_part = w.free_part;
+    if (penalised) {
+        const double cond = fit_free_part(s, w.records, free_part, w.rhs);
+        if (!(cond <= kFitConditionBound)) {
+            r.status = FIT_LINE_UNDETERMINED;
+            r.condest = cond;
+            release();
+            return;
+        }
+        deflate_samples(s, w.records, free_part);
+    }
+
+    // lambda = 3 h^3 wmax sigma^2 (weights enter scaled by 1 / wmax); in
+    // logarithms, since h^3 and lambda may lie far outside the doubles'
+    // range while rho does not.
+    const double h = knot_spacing(p.tmin, p.tmax, p.npts);
+    const double log_unit = std::log(3.0) + 3.0 * std::log(h) + std::log(wmax);
+    Evaluation e{0.0, 0.0, 0.0};
+    const double* x = w.x;
+    if (p.gcv) {
+        const GcvChoice choice = choose_by_gcv(s, w, scale, nsites);
+        e = choice.e;
+        x = w.best_x;
+        const double log_sigma = choice.log_rho * std::log(10.0) + std::log(scale);
+        r.lambda = std::exp(log_unit + 2.0 * log_sigma);
+        // The factor of the choice, for the condition estimate below.
+        build_factor(s, w.records, std::exp(log_sigma), w.factor, w.rhs);
+    } else {
+        double sigma = 0.0;
+        if (p.lambda > 0.0) {
+            const double log_rho = 0.5 * (std::log(p.lambda) - log_unit) - std::log(scale);
+            const double held = std::min(std::max(log_rho, std::log(kRhoLow)), std::log(kRhoHigh));
+            sigma = std::exp(held) * scale;
+        }
+        e = evaluate(s, w, sigma, nsites, p.want_info);
+    }
+
+    if (!penalised || p.want_info) {
+        r.condest = factor_condition_estimate(layout, w.factor, w.work);
+        if (!penalised && !(r.condest <= kFitConditionBound)) {
+            r.status = FIT_ILL_CONDITIONED;
+            r.detail1 = control_point_of(s, factor_weakest_column(layout, w.factor, w.work)) + 1;
+            r.detail2 = ncols;
+            release();
+            return;
+        }
+    }
+
+    bool finite = true;
+    for (int64_t j = 0; j < p.npts; ++j) {
+        const int64_t q = s.periodic ? unknown_of(s, j % s.intervals, 0) : j;
+        for (int32_t d = 0; d < p.valdim; ++d) {
+            const double v = x[q * p.valdim + d] + (penalised ? free_part_at(s, free_part, j, d) : 0.0);
+            finite = finite && std::isfinite(v);
+            ctrlpts[j * p.valdim + d] = v;
+        }
+    }
+    if (!finite) {
+        fill_nan(ctrlpts, ncontrol);
+        r.status = FIT_OVERFLOW;
+        release();
+        return;
+    }
+    if (p.want_info) {
+        r.edf = e.edf;
+        r.gcv = e.score * wmax;
+        r.wrms = std::sqrt(e.residual / wsum);
+    }
+    release();
+}
