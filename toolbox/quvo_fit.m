@@ -157,7 +157,8 @@ lambda = 0;
 w = [];
 periodic = false;
 i = 1;
-if ~isempty(args) && ~(ischar(args{1}) && any(strcmpi(args{1}, {'Weights', 'Periodic'})))
+% A text other than 'gcv' after npts starts the options.
+if ~isempty(args) && ~(ischar(args{1}) && ~strcmpi(args{1}, 'gcv'))
     lambda = read_lambda(args{1});
     i = 2;
 end

@@ -1,5 +1,5 @@
 function test_build()
-% quvo_build compiles the four modules without CMake, in the form of the
+% quvo_build compiles the modules without CMake, in the form of the
 % modules under test: built from the repository's toolbox folder into a
 % temporary folder, each module answers a call from there and gives the
 % bits of the CMake build. Also the paths and forms it refuses.
@@ -26,16 +26,16 @@ end
 cd(here);
 clear('quvo_build');
 
-names = {'quvo_sample', 'quvo_basis', 'quvo_basis_ord', 'quvo_localize'};
-assert(numel(files) == 4, 'quvo_build returned %d files', numel(files));
-for i = 1:4
+names = {'quvo_sample', 'quvo_basis', 'quvo_basis_ord', 'quvo_localize', 'quvo_fit_engine'};
+assert(numel(files) == numel(names), 'quvo_build returned %d files', numel(files));
+for i = 1:numel(names)
     assert(strcmp(files{i}, fullfile(outdir, [names{i} ext])), 'file %s', files{i});
     assert(exist(files{i}, 'file') == 2 || exist(files{i}, 'file') == 3, 'missing %s', files{i});
 end
 
 reference = evaluate_all();                % the CMake build's modules
 addpath(outdir);                          % in front of the CMake build
-for i = 1:4
+for i = 1:numel(names)
     found = which(names{i});
     assert(strcmp(found, files{i}), '%s resolves to %s', names{i}, found);
 end

@@ -1,8 +1,18 @@
 function test_fit()
-% quvo_fit: recovery of known splines, the smoothing weight, the refusals.
+% quvo_fit: recovery of known splines, the smoothing weight, weights,
+% closed curves, the automatic weight and its report, near-degenerate data
+% and extreme weights, the refusals.
 recovers_known_splines();
 smoothing_matches_normal_equations();
 smoothing_trades_residual_for_roughness();
+weights_weigh_the_residual();
+closed_curves_join_smoothly();
+gcv_minimises_its_score();
+info_reports_the_fit();
+degenerate_data_is_refused_or_fitted();
+extreme_lambda_gives_the_limits();
+penalty_ignores_where_the_domain_sits();
+messages_tell_numbers_apart();
 refuses_bad_input();
 end
 
@@ -114,11 +124,227 @@ cases = {
     'last point rests on a knot site',  @() quvo_fit([1:7 9 10] / 12, 1:9, 0, 1, 9),           'quvo:fit:underdetermined'
     'one distinct site, smoothing',     @() quvo_fit([0.5 0.5], [1 2], 0, 1, 6, 1),            'quvo:fit:underdetermined'
     'no samples',                       @() quvo_fit([], [], 0, 1, 6),                         'quvo:fit:underdetermined'
+    'negative weight',                  @() quvo_fit(t, y, 0, 1, 6, 'Weights', [-1 ones(1, 39)]), 'quvo:fit:badWeights'
+    'NaN weight',                       @() quvo_fit(t, y, 0, 1, 6, 'Weights', [NaN ones(1, 39)]), 'quvo:fit:badWeights'
+    'infinite weight',                  @() quvo_fit(t, y, 0, 1, 6, 0, 'Weights', [Inf ones(1, 39)]), 'quvo:fit:badWeights'
+    'one weight too few',               @() quvo_fit(t, y, 0, 1, 6, 'Weights', ones(1, 39)),   'quvo:fit:badWeights'
+    'text weights',                     @() quvo_fit(t, y, 0, 1, 6, 'Weights', 'abc'),         'quvo:fit:badWeights'
+    'weights leave 5 sites for 6',      @() quvo_fit(t, y, 0, 1, 6, 'Weights', [ones(1, 5) zeros(1, 35)]), 'quvo:fit:underdetermined'
+    'all weights zero, smoothing',      @() quvo_fit(t, y, 0, 1, 6, 1, 'Weights', zeros(1, 40)), 'quvo:fit:underdetermined'
+    'unknown option',                   @() quvo_fit(t, y, 0, 1, 6, 'Smooth', 1),              'quvo:fit:badOption'
+    'option without value',             @() quvo_fit(t, y, 0, 1, 6, 0, 'Periodic'),            'quvo:fit:badOption'
+    'Periodic not logical',             @() quvo_fit(t, y, 0, 1, 6, 'Periodic', 2),            'quvo:fit:badOption'
+    'Periodic not scalar',              @() quvo_fit(t, y, 0, 1, 6, 'Periodic', [true true]),  'quvo:fit:badOption'
+    'lambda text other than gcv',       @() quvo_fit(t, y, 0, 1, 6, 'auto'),                   'quvo:fit:badOption'
+    'infinite lambda',                  @() quvo_fit(t, y, 0, 1, 6, Inf),                      'quvo:fit:badLambda'
+    'periodic: infinite site',          @() quvo_fit([t Inf], [y 0], 0, 1, 6, 'Periodic', true), 'quvo:fit:outsideDomain'
+    'periodic: 2 sites for 3 points',   @() quvo_fit([0.1 0.7], [1 2], 0, 1, 6, 'Periodic', true), 'quvo:fit:underdetermined'
+    'gcv: 2 sites (a line fits them)',  @() quvo_fit([0.1 0.7], [1 2], 0, 1, 6, 'gcv'),        'quvo:fit:underdetermined'
+    'NaN sample, smoothing',            @() quvo_fit(t, [y(1:end-1) NaN], 0, 1, 6, 1),         'quvo:fit:badSamples'
 };
 for i = 1:size(cases, 1)
     [what, call, id] = cases{i, :};
     expect_error(call, id, what);
 end
+end
+
+function weights_weigh_the_residual()
+% The weighted fit equals a dense QR solve of the weighted problem; a
+% weight of 0 drops a site, an integer weight k counts it k times.
+t = golden(0, 2, 90);
+y = [sin(3 * t); cos(2 * t)] + 0.1 * [sin(70 * t); cos(90 * t)];
+w = 0.5 + mod((1:90) * 0.37, 1) * 3;
+for lambda = [0, 1e-3]
+    [~, c] = quvo_fit(t, y, 0, 2, 14, lambda, 'Weights', w);
+    expect_close(c, dense_fit_reference(t, y, 0, 2, 14, lambda, w), 1e-10, ...
+                 sprintf('weighted, lambda %g', lambda));
+end
+keep = mod(1:90, 3) ~= 0;
+[~, c0] = quvo_fit(t, y, 0, 2, 14, 1e-4, 'Weights', double(keep));
+[~, c1] = quvo_fit(t(keep), y(:, keep), 0, 2, 14, 1e-4);
+expect_close(c0, c1, 1e-12, 'zero weights drop their sites');
+k = 1 + mod(1:90, 3);
+[~, c0] = quvo_fit(t, y, 0, 2, 14, 0, 'Weights', k);
+[~, c1] = quvo_fit(repelem(t, k), repelem(y, 1, k), 0, 2, 14);
+expect_close(c0, c1, 1e-12, 'integer weights repeat their sites');
+% Scaling all weights and lambda together leaves the fit.
+[~, c0] = quvo_fit(t, y, 0, 2, 14, 1e-3, 'Weights', w);
+[~, c1] = quvo_fit(t, y, 0, 2, 14, 1e-3 * 1e200, 'Weights', w * 1e200);
+expect_close(c0, c1, 1e-12, 'weights and lambda scaled by 1e200');
+end
+
+function closed_curves_join_smoothly()
+% Closed fits: the last three control points repeat the first three
+% exactly, value and derivatives 1 and 2 agree at both ends, sites wrap by
+% whole periods, the fit is the dense QR solve of the wrapped problem, and
+% as lambda grows it tends to the weighted mean.
+%   valdim npts tmin tmax  sites                     lambda
+cases = {
+    2,   16,   0, 2*pi,  golden(0, 2*pi, 200),       1e-3
+    3,   10,  -1,   1,   golden(-1, 1, 50),          0
+    1,    7,   0,   1,   golden(0, 1, 12),           1e-2   % four free points
+    1,    6,   0,   1,   golden(0, 1, 9),            0      % three: all border
+    2,    5,   0,   1,   golden(0, 1, 9),            1e-2   % two, each reached twice
+};
+for i = 1:size(cases, 1)
+    [valdim, npts, tmin, tmax, t, lambda] = cases{i, :};
+    y = cos((1:valdim).' * (2 * pi * (t - tmin) / (tmax - tmin))) + 0.1 * sin(50 * t);
+    [sp, c] = quvo_fit(t, y, tmin, tmax, npts, lambda, 'Periodic', true);
+    assert(isequal(c(:, end-2:end), c(:, 1:3)), 'case %d: control points do not wrap', i);
+    for dt = 0:2
+        v = quvo_sample(sp, c, [tmin tmax], dt);
+        assert(max(abs(v(:, 1) - v(:, 2))) <= 1e-12 * max(1, max(abs(v(:)))), ...
+               'case %d: derivative %d differs at the ends', i, dt);
+    end
+    expect_close(c, closed_reference(t, y, sp, lambda), 1e-10, sprintf('case %d: dense reference', i));
+    shift = (tmax - tmin) * (mod(1:numel(t), 5) - 2);
+    [~, cw] = quvo_fit(t + shift, y, tmin, tmax, npts, lambda, 'Periodic', true);
+    expect_close(cw, c, 1e-11, sprintf('case %d: sites moved by whole periods', i));
+end
+t = golden(0, 1, 30);
+w = 1 + mod((1:30) * 0.7, 1);
+y = [sin(9 * t); t];
+[~, c] = quvo_fit(t, y, 0, 1, 12, 1e300, 'Periodic', true, 'Weights', w);
+expect_close(c, repmat(y * w.' / sum(w), 1, 12), 1e-12, 'closed curve, lambda -> inf');
+end
+
+function gcv_minimises_its_score()
+% 'gcv' lands on the minimum of the score that fixed weights report, and
+% smooths a noisy curve better than both extremes.
+t = golden(0, 1, 400);
+truth = sin(2 * pi * t) + 0.5 * cos(5 * pi * t);
+y = truth + 0.05 * sin(1e4 * t) .* cos(3e3 * t);
+[sp, c, info] = quvo_fit(t, y, 0, 1, 150, 'gcv');
+lambdas = info.lambda * 10 .^ (-2:0.25:2);
+scores = zeros(size(lambdas));
+for i = 1:numel(lambdas)
+    [~, ~, fixed] = quvo_fit(t, y, 0, 1, 150, lambdas(i));
+    scores(i) = fixed.gcv;
+end
+assert(info.gcv <= min(scores) * (1 + 1e-6), 'gcv score %g, grid minimum %g', info.gcv, min(scores));
+err = @(cc) sqrt(mean((quvo_sample(sp, cc, t) - truth).^2));
+[~, c0] = quvo_fit(t, y, 0, 1, 150, 0);
+[~, cinf] = quvo_fit(t, y, 0, 1, 150, 1e6);
+assert(err(c) < 0.75 * min(err(c0), err(cinf)), 'gcv error %g, lambda 0 %g, lambda 1e6 %g', ...
+       err(c), err(c0), err(cinf));
+end
+
+function info_reports_the_fit()
+% edf is trace(A) of the dense influence matrix, gcv and wrms follow from
+% the residual at the sites, lambda is the one used.
+t = golden(0, 3, 70);
+y = [sin(2 * t); cos(t)] + 0.02 * [sin(80 * t); cos(60 * t)];
+w = 1 + mod((1:70) * 0.41, 1);
+npts = 11;
+for lambda = [0, 1e-2]
+    [sp, c, info] = quvo_fit(t, y, 0, 3, npts, lambda, 'Weights', w);
+    B = full(quvo_basis(sp, t));
+    [xs, ws] = simpson_nodes(sp);
+    D = quvo_basis_ord(sp, xs, 2);
+    R = full(D.' * diag(ws) * D);
+    A = B * ((B.' * diag(w) * B + lambda * R) \ (B.' * diag(w)));
+    r = y - quvo_sample(sp, c, t);
+    rss = sum(w .* sum(r.^2, 1));
+    n = numel(t);
+    expect_close(info.edf, trace(A), 1e-10, sprintf('edf, lambda %g', lambda));
+    expect_close(info.gcv, n * rss / (n - trace(A))^2, 1e-9, sprintf('gcv, lambda %g', lambda));
+    expect_close(info.wrms, sqrt(rss / sum(w)), 1e-10, sprintf('wrms, lambda %g', lambda));
+    assert(info.lambda == lambda && ischar(info.method) && info.condest >= 1, 'lambda, method');
+end
+end
+
+function degenerate_data_is_refused_or_fitted()
+% Sites closer than rounding count as one: a fit they do not determine is
+% refused, one they do stays within the data.
+t21 = [(0:20) * 0.05, (0:20) / 20];
+%  description                        call                                                       refused
+cases = {
+    'sites repeated up to rounding',  @() quvo_fit(t21, cos(3 * t21), 0, 1, 26),                 true
+    'three sites within 2 eps',       @() quvo_fit([0 eps 2*eps 1], [0 1 2 3], 0, 1, 4),         true
+    'last point only 1e-5 h in',      @() quvo_fit([0 .1 .2 .3 .5+1e-5], [0 1 0 1 0], 0, 1, 5), true
+    'two sites eps apart, smoothing', @() quvo_fit([0.5 0.5+eps], [1 1], 0, 1, 10, 1e-3),        true
+    'same sites merged, determined',  @() quvo_fit(t21, cos(3 * t21), 0, 1, 12),                 false
+};
+for i = 1:size(cases, 1)
+    [what, call, refused] = cases{i, :};
+    if refused
+        expect_error(call, 'quvo:fit:underdetermined', what);
+    else
+        [sp, c] = call();
+        s = quvo_sample(sp, c, linspace(0, 1, 1001));
+        assert(max(abs(s)) < 1.1, '%s: the fit reaches %g', what, max(abs(s)));
+    end
+end
+% No solver warning reaches the user on any of them.
+lastwarn('');
+for i = 1:size(cases, 1)
+    try
+        cases{i, 2}();
+    catch
+    end
+end
+assert(isempty(lastwarn()), 'a warning reached the user: %s', lastwarn());
+% A hopeless npts is refused from the count alone.
+expect_error(@() quvo_fit(golden(0, 1, 10), 1:10, 0, 1, 5e7), 'quvo:fit:underdetermined', ...
+             '10 sites for 5e7 control points');
+end
+
+function extreme_lambda_gives_the_limits()
+% lambda -> 0: the least-squares fit of least penalty (two sites: the line
+% through them); lambda -> inf: the least-squares line; both at the
+% extremes of the doubles, and on domains whose 1/h^2 overflows.
+t = linspace(0, 1, 100);
+yn = 1 + t + 0.1 * sin(37 * t);
+p = polyfit(t, yn, 1);
+tt = linspace(0, 1, 301);
+%  sites         samples     npts  lambda     expected at tt
+cases = {
+    [0.2 0.8],   [0 1],      100,  1e-28,     (tt - 0.2) / 0.6
+    [0.2 0.8],   [0 1],      100,  1e-60,     (tt - 0.2) / 0.6
+    [0.2 0.8],   [0 1],      100,  realmin,   (tt - 0.2) / 0.6
+    t,           1 + t,      20,   1e24,      1 + tt
+    t,           1 + t,      20,   realmax,   1 + tt
+    t,           yn,         20,   1e12,      polyval(p, tt)
+    t,           yn,         20,   1e300,     polyval(p, tt)
+};
+for i = 1:size(cases, 1)
+    [ti, yi, npts, lambda, expected] = cases{i, :};
+    [sp, c] = quvo_fit(ti, yi, 0, 1, npts, lambda);
+    expect_close(quvo_sample(sp, c, tt), expected, 1e-12, sprintf('case %d, lambda %g', i, lambda));
+end
+% 1/h^2 overflows: lambda 1 on [0, 1e-300] is infinite smoothing.
+[sp, c] = quvo_fit(linspace(0, 1e-300, 8), 1:8, 0, 1e-300, 5, 1);
+expect_close(quvo_sample(sp, c, linspace(0, 1e-300, 8)), 1:8, 1e-12, 'tiny domain');
+expect_error(@() quvo_fit([-1e308 -6e307 -2e307 2e307 6e307 1e308], 1:6, -1e308, 1e308, 4), ...
+             'quvo:fit:badDomain', 'width overflows');
+end
+
+function penalty_ignores_where_the_domain_sits()
+% The same data on [0, 1000] and on [1e12, 1e12 + 1000] (sites exact in
+% both) give the same bits, with or without the penalty.
+t = (0:0.125:1000);
+y = sin(t / 50) + 0.1 * cos(t);
+for lambda = [0, 1e2]
+    [~, c0] = quvo_fit(t, y, 0, 1000, 60, lambda);
+    [~, c1] = quvo_fit(t + 1e12, y, 1e12, 1e12 + 1000, 60, lambda);
+    assert(isequal(c0, c1), 'lambda %g: offset domain changes the fit', lambda);
+end
+end
+
+function messages_tell_numbers_apart()
+t = 1e9 + (0:80) * 1e-7;
+try
+    quvo_fit(t, 1:81, 1e9, 1e9 + 7e-6, 10);
+    error('no error');
+catch err
+    expected = 'Site t(72) = 1000000000.0000072 lies outside the domain [1e+09, 1000000000.000007]';
+    assert(strncmp(err.message, expected, numel(expected)), 'message: %s', err.message);
+end
+% A scalar spline takes samples shaped like a matrix of sites.
+t = reshape(golden(0, 1, 12), 3, 4);
+[sp, c] = quvo_fit(t, sin(t), 0, 1, 5);
+[~, c1] = quvo_fit(t(:).', sin(t(:).'), 0, 1, 5);
+assert(isequal(c, c1) && sp.valdim == 1, 'samples shaped like t');
 end
 
 function expect_error(call, id, what)
@@ -134,6 +360,20 @@ end
 
 function t = golden(a, b, n)
 t = a + (b - a) * mod((1:n) * 0.6180339887498949, 1);
+end
+
+function c = closed_reference(t, y, sp, lambda)
+% Dense normal equations of the wrapped problem: control point j is free
+% point mod(j - 1, m) + 1, so folding the columns of the open collocation
+% and penalty matrices gives the closed ones; sites wrap into the period.
+m = sp.npts - 3;
+P = sparse(1:sp.npts, mod(0:sp.npts - 1, m) + 1, 1, sp.npts, m);
+B = quvo_basis(sp, sp.tmin + mod(t - sp.tmin, sp.tmax - sp.tmin)) * P;
+[xs, ws] = simpson_nodes(sp);
+D = quvo_basis_ord(sp, xs, 2) * P;
+R = D.' * spdiags(ws(:), 0, numel(ws), numel(ws)) * D;
+c = full((B.' * B + lambda * R) \ (B.' * y.')).';
+c = c(:, mod(0:sp.npts - 1, m) + 1);
 end
 
 function [x, w] = simpson_nodes(sp)
