@@ -7,7 +7,7 @@ LocateGrid locate_grid(double tmin, double tmax, int32_t npts)
 {
     const int32_t m = interval_count(npts);
     return LocateGrid{tmin, tmax, knot_spacing(tmin, tmax, npts), static_cast<double>(m), m,
-                      npts - 4};
+                      npts - 4, static_cast<double>(npts - 4)};
 }
 
 void locate_sites(double tmin, double tmax, int32_t npts, const double* sites,

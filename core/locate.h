@@ -1,6 +1,7 @@
 // Site locator: maps every site to its knot interval and local parameter.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 // Interval index of a NaN site, and of a quotient whose floor has no 32-bit
@@ -23,51 +24,59 @@ struct LocateGrid {
     double m_d;      // interval count as a double
     int32_t m;       // interval count, the index above tmax
     int32_t last;    // last interval, the index of tmax
+    double last_d;   // the same as a double
 };
 
 LocateGrid locate_grid(double tmin, double tmax, int32_t npts);
 
-// floor(q) as a 32-bit index, kNanSiteIndex when q is NaN or its floor lies
-// outside the 32-bit range (the conversion would be undefined there).
-// Truncation plus a step down for negative fractions is floor exactly, and
-// unlike a call of floor it vectorizes on every x86-64.
-inline int32_t floor_index(double q)
+// floor(q) in double, bit for bit what std::floor gives for every double
+// (signed zeros, infinities and NaN included), in operations that vectorize
+// without SSE4.1: below 2^52, adding and removing 2^52 rounds |q| to the
+// nearest integer exactly; the sign is put back (so -0 and -0.3 give -0,
+// then -1) and a rounded-up value steps down by one. From 2^52 on every
+// double is an integer, and NaN fails the comparison and passes through.
+// Assumes the default rounding to nearest, as all the kernels do.
+inline double floor_exact(double q)
 {
-    // floor(q) is in range exactly when q is; both comparisons are false
-    // for NaN.
-    const bool in_range = q >= -2147483648.0 && q < 2147483648.0;
-    const int32_t toward_zero = static_cast<int32_t>(in_range ? q : 0.0);
-    // No overflow: toward_zero > q implies q < 0 and toward_zero > INT32_MIN.
-    const int32_t k = toward_zero - (static_cast<double>(toward_zero) > q ? 1 : 0);
-    return in_range ? k : kNanSiteIndex;
+    const double two52 = 4503599627370496.0;
+    const double a = std::fabs(q);
+    double r = std::copysign((a + two52) - two52, q);
+    r = r > q ? r - 1.0 : r;
+    return a < two52 ? r : q;
 }
 
 // Index and local parameter of one site. Every branch divides the same
 // difference by h first, so the quotient is formed once and the branches
 // become selects: no mispredictions when sites inside and outside the
-// domain mix. The selects run in reverse order of precedence (tmax, then
-// below tmin, then above tmax, then the floor). A NaN site fails all three
-// ordered comparisons and keeps the floor's marker.
+// domain mix. The index is carried as a double through the selects and
+// converted once at the end (every value it can take is an integer of 32
+// bits), so that a vectorized loop keeps all its lanes in one width. The
+// selects run in reverse order of precedence (tmax, then below tmin, then
+// above tmax, then the floor). A NaN site fails all three ordered
+// comparisons and keeps the floor's marker.
 inline void locate_one(const LocateGrid& g, double t, double& u, int32_t& index)
 {
     const double q = (t - g.tmin) / g.h;
-    const int32_t k = floor_index(q);
-    double ui = q - static_cast<double>(k);
-    int32_t ki = k;
+    // floor(q) has a 32-bit value exactly when q is in this range; both
+    // comparisons are false for NaN. Adding +0 turns a floor of -0 into the
+    // +0 that the integer index converts back to.
+    const bool in_range = q >= -2147483648.0 && q < 2147483648.0;
+    double k = in_range ? floor_exact(q) + 0.0 : static_cast<double>(kNanSiteIndex);
+    double ui = q - k;
     if (t > g.tmax) {
         ui = q - g.m_d;  // divide first, then step back by the count
-        ki = g.m;
+        k = g.m_d;
     }
     if (g.tmin > t) {
         ui = q;
-        ki = -1;
+        k = -1.0;
     }
     if (t == g.tmax) {
         ui = 1.0;
-        ki = g.last;
+        k = g.last_d;
     }
     u = ui;
-    index = ki;
+    index = static_cast<int32_t>(k);
 }
 
 // locate_one over count consecutive sites, on the calling thread: the body

@@ -1,7 +1,5 @@
 #include "localize/localize_sites.h"
 
-#include <cmath>
-
 #include "core/locate.h"
 #include "core/parallel.h"
 
@@ -18,7 +16,7 @@ void localize_sites(double tmin, double tmax, int32_t npts, const double* sites,
         // as selects in reverse order of precedence. No integer step here:
         // u is q - floor(q) in double.
         const double q = (x - g.tmin) / g.h;
-        double ui = q - std::floor(q);
+        double ui = q - floor_exact(q);
         if (x > g.tmax) {
             ui = q - g.m_d;
         }

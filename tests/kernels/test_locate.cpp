@@ -184,4 +184,24 @@ TEST(LocalizeSites, NoSitesWriteNothing)
     }
 }
 
+TEST(FloorExact, MatchesStdFloorBitForBit)
+{
+    const double two52 = 4503599627370496.0;
+    std::vector<double> q = {0.0, -0.0, 0.3, -0.3, 0.5, -0.5, 0.7, -0.7, 1.0, -1.0, 2.5, -2.5,
+                             3.5, -3.5, 1e15 + 0.5, -1e15 - 0.5, two52 - 0.5, -(two52 - 0.5),
+                             two52, -two52, two52 + 1, 1e300, -1e300, kTiny, -kTiny,
+                             std::nextafter(1.0, 0.0), -std::nextafter(1.0, 0.0),
+                             2147483647.5, -2147483648.5, kInf, -kInf, kNaN};
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> wide(-1e6, 1e6);
+    for (int i = 0; i < 10000; ++i) q.push_back(wide(rng));
+    // Vectorized as in the localizer, one by one, against std::floor.
+    std::vector<double> out(q.size());
+    for (size_t i = 0; i < q.size(); ++i) out[i] = floor_exact(q[i]);
+    for (size_t i = 0; i < q.size(); ++i) {
+        ASSERT_TRUE(same_double(out[i], std::floor(q[i]))) << std::hexfloat << "q = " << q[i];
+        ASSERT_TRUE(same_double(floor_exact(q[i]), std::floor(q[i]))) << std::hexfloat << "q = " << q[i];
+    }
+}
+
 }  // namespace
