@@ -1,6 +1,7 @@
 #include "basis/collocation.h"
 
 #include "core/basis.h"
+#include "core/isa.h"
 #include "core/kernel_status.h"
 #include "core/locate.h"
 #include "core/parallel.h"
@@ -54,35 +55,6 @@ int32_t batch_end(const FillPass& f, int32_t b)
     return end < f.n ? static_cast<int32_t>(end) : f.n;
 }
 
-// Counts batch b's entries per column into its own row of counts; false if
-// one of its sites has no interval (the counts are then of no use).
-bool count_batch(const FillPass& f, int32_t b)
-{
-    uint32_t* count = f.counts + static_cast<int64_t>(b) * f.npts;
-    for (int32_t c = 0; c < f.npts; ++c) {
-        count[c] = 0;
-    }
-    const LocateGrid grid = f.grid;  // a local: the stores below cannot alias it
-    const int32_t last = f.npts - 4;
-    double u[kBlock];
-    int32_t k[kBlock];
-    const int32_t end = batch_end(f, b);
-    for (int32_t j0 = b * f.batch; j0 < end; j0 += kBlock) {
-        const int32_t len = end - j0 < kBlock ? end - j0 : kBlock;
-        locate_run(grid, f.sites + j0, len, u, k);
-        for (int32_t j = 0; j < len; ++j) {
-            if (k[j] < 0 || k[j] > last) {
-                return false;
-            }
-            count[k[j]] += 1;
-            count[k[j] + 1] += 1;
-            count[k[j] + 2] += 1;
-            count[k[j] + 3] += 1;
-        }
-    }
-    return true;
-}
-
 // For the columns c0 ... c1 - 1: replaces each batch's count by the number
 // of entries the earlier batches put into the column (its offset there) and
 // leaves the column's total in colstart[c + 1]. Offsets fit 32 bits: a site
@@ -102,34 +74,37 @@ void offsets_of_columns(const FillPass& f, int32_t c0, int32_t c1, uint64_t* col
     }
 }
 
-void fill_batch(const FillPass& f, int32_t b, const uint64_t* colstart, double* values,
-                uint64_t* rows)
+}  // namespace
+
+namespace {
+namespace isa_default {
+#include "basis/collocation_body.h"
+}  // namespace isa_default
+#if QUVO_AVX2_VERSION
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace isa_avx2 {
+#include "basis/collocation_body.h"
+}  // namespace isa_avx2
+#pragma GCC pop_options
+#endif
+
+// The two passes of one instruction-set version.
+struct FillVersion {
+    bool (*count_all)(const FillPass& f, bool team);
+    void (*fill_all)(const FillPass& f, bool team, const uint64_t* colstart, double* values,
+                     uint64_t* rows);
+};
+
+FillVersion fill_version(int32_t isa)
 {
-    // Locals, so that the stores into values and rows (which the compiler
-    // must assume could alias f) do not force the fields to be read again.
-    const LocateGrid grid = f.grid;
-    const double scale = f.scale;
-    const int32_t dt = f.dt;
-    uint32_t* offset = f.counts + static_cast<int64_t>(b) * f.npts;
-    double u[kBlock];
-    int32_t k[kBlock];
-    BasisWeights bw[kBlock];
-    const int32_t end = batch_end(f, b);
-    for (int32_t j0 = b * f.batch; j0 < end; j0 += kBlock) {
-        const int32_t len = end - j0 < kBlock ? end - j0 : kBlock;
-        locate_run(grid, f.sites + j0, len, u, k);
-        basis_block(dt, u, len, bw);
-        for (int32_t j = 0; j < len; ++j) {
-            const uint64_t row = static_cast<uint64_t>(j0 + j);
-            const int32_t c = k[j];
-            const BasisWeights& w = bw[j];
-            for (int32_t i = 0; i < 4; ++i) {
-                const uint64_t p = colstart[c + i] + offset[c + i]++;
-                values[p] = scale * w.w[i];
-                rows[p] = row;
-            }
-        }
+#if QUVO_AVX2_VERSION
+    if (kernel_isa_resolve(isa) == KERNEL_ISA_AVX2) {
+        return FillVersion{isa_avx2::count_all, isa_avx2::fill_all};
     }
+#endif
+    (void)isa;
+    return FillVersion{isa_default::count_all, isa_default::fill_all};
 }
 
 }  // namespace
@@ -150,7 +125,7 @@ int32_t collocation_batch_sites(int32_t n, int32_t npts)
 
 int32_t assemble_collocation(const SplineParams& sp, const double* sites,
                              int32_t n, int32_t dt, double* values,
-                             uint64_t* rows, uint64_t* colstart)
+                             uint64_t* rows, uint64_t* colstart, int32_t isa)
 {
     if (select_basis(dt) == nullptr) {
         return KERNEL_BAD_ORDER;
@@ -177,15 +152,11 @@ int32_t assemble_collocation(const SplineParams& sp, const double* sites,
                      counts};
     const bool team = site_team_pays(n);
 
+    const FillVersion version = fill_version(isa);
+
     // Every site is judged before anything is written, so a refused call
     // leaves the outputs as they were.
-    int outside = 0;
-#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, 1) reduction(| : outside) \
-    if (team)
-    for (int32_t b = 0; b < batches; ++b) {
-        outside |= count_batch(f, b) ? 0 : 1;
-    }
-    if (outside != 0) {
+    if (!version.count_all(f, team)) {
         scratch_free(counts);
         return KERNEL_SITE_OUTSIDE;
     }
@@ -202,10 +173,7 @@ int32_t assemble_collocation(const SplineParams& sp, const double* sites,
         colstart[c + 1] += colstart[c];
     }
 
-#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, 1) if (team)
-    for (int32_t b = 0; b < batches; ++b) {
-        fill_batch(f, b, colstart, values, rows);
-    }
+    version.fill_all(f, team, colstart, values, rows);
 
     scratch_free(counts);
     return KERNEL_OK;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/isa.h"
 #include "core/spline_params.h"
 
 // Fills the n x npts collocation matrix of basis derivatives of order dt
@@ -16,9 +17,12 @@
 // the three output arrays are untouched.
 // Scratch: one 32-bit count per column for each batch of sites, at most
 // 4 bytes per site plus 4 per column; nothing per site is kept.
+// isa picks the instruction-set version (core/isa.h); every version gives
+// the same entries.
 int32_t assemble_collocation(const SplineParams& sp, const double* sites,
                              int32_t n, int32_t dt, double* values,
-                             uint64_t* rows, uint64_t* colstart);
+                             uint64_t* rows, uint64_t* colstart,
+                             int32_t isa = KERNEL_ISA_AUTO);
 
 // Sites per batch of the parallel fill for n sites and npts columns, a
 // multiple of 256. Exposed for the tests, which need calls of one batch and

@@ -11,29 +11,6 @@ BasisRoutine select_basis(int32_t dt)
     }
 }
 
-namespace {
-
-template <BasisRoutine Basis>
-void weigh_all(const double* u, int32_t count, BasisWeights* weights)
-{
-    for (int32_t j = 0; j < count; ++j) {
-        Basis(u[j], weights[j]);
-    }
-}
-
-}  // namespace
-
-bool basis_block(int32_t dt, const double* u, int32_t count, BasisWeights* weights)
-{
-    switch (dt) {
-    case 0: weigh_all<basis_d0>(u, count, weights); return true;
-    case 1: weigh_all<basis_d1>(u, count, weights); return true;
-    case 2: weigh_all<basis_d2>(u, count, weights); return true;
-    case 3: weigh_all<basis_d3>(u, count, weights); return true;
-    default: return false;
-    }
-}
-
 double derivative_scale(double h, int32_t dt)
 {
     double p = 1.0;

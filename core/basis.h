@@ -59,10 +59,28 @@ inline void basis_d3(double /*u*/, BasisWeights& weights)
 // The basis routine of order dt (0 to 3), or nullptr for any other order.
 BasisRoutine select_basis(int32_t dt);
 
+template <BasisRoutine Basis>
+inline void basis_each(const double* u, int32_t count, BasisWeights* weights)
+{
+    for (int32_t j = 0; j < count; ++j) {
+        Basis(u[j], weights[j]);
+    }
+}
+
 // The weights of count local parameters for order dt, the same numbers as
 // the order's routine gives one by one, in loops the compiler vectorizes.
-// Returns false, writing nothing, for an order without a routine.
-bool basis_block(int32_t dt, const double* u, int32_t count, BasisWeights* weights);
+// Returns false, writing nothing, for an order without a routine. Inline,
+// so that each instruction-set version of a kernel vectorizes it its way.
+inline bool basis_block(int32_t dt, const double* u, int32_t count, BasisWeights* weights)
+{
+    switch (dt) {
+    case 0: basis_each<basis_d0>(u, count, weights); return true;
+    case 1: basis_each<basis_d1>(u, count, weights); return true;
+    case 2: basis_each<basis_d2>(u, count, weights); return true;
+    case 3: basis_each<basis_d3>(u, count, weights); return true;
+    default: return false;
+    }
+}
 
 // 1 / h^dt by repeated squaring: turns a derivative with respect to u into
 // one with respect to the site. Exactly 1.0 for dt = 0, whatever h is.

@@ -1,7 +1,22 @@
 #include "core/locate.h"
 
+#include "core/isa.h"
 #include "core/parallel.h"
 #include "core/spline_params.h"
+
+namespace {
+namespace isa_default {
+#include "core/locate_body.h"
+}  // namespace isa_default
+#if QUVO_AVX2_VERSION
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace isa_avx2 {
+#include "core/locate_body.h"
+}  // namespace isa_avx2
+#pragma GCC pop_options
+#endif
+}  // namespace
 
 LocateGrid locate_grid(double tmin, double tmax, int32_t npts)
 {
@@ -11,13 +26,15 @@ LocateGrid locate_grid(double tmin, double tmax, int32_t npts)
 }
 
 void locate_sites(double tmin, double tmax, int32_t npts, const double* sites,
-                  int32_t n, double* u, int32_t* index)
+                  int32_t n, double* u, int32_t* index, int32_t isa)
 {
     const LocateGrid g = locate_grid(tmin, tmax, npts);
-
-#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, kSiteChunk) \
-    if (site_team_pays(n))
-    for (int32_t i = 0; i < n; ++i) {
-        locate_one(g, sites[i], u[i], index[i]);
+#if QUVO_AVX2_VERSION
+    if (kernel_isa_resolve(isa) == KERNEL_ISA_AVX2) {
+        isa_avx2::locate_all(g, sites, n, u, index);
+        return;
     }
+#endif
+    (void)isa;
+    isa_default::locate_all(g, sites, n, u, index);
 }

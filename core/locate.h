@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/isa.h"
+
 // Interval index of a NaN site, and of a quotient whose floor has no 32-bit
 // value.
 constexpr int32_t kNanSiteIndex = INT32_MIN;
@@ -12,9 +14,10 @@ constexpr int32_t kNanSiteIndex = INT32_MIN;
 // the domain, -1 below tmin, npts - 3 above tmax, kNanSiteIndex for NaN) and
 // u[i] the local parameter. tmax itself lands at the end of the last
 // interval (index npts - 4, u = 1). Writes every position once; n <= 0
-// writes nothing. Requires npts >= INT32_MIN + 4.
+// writes nothing. Requires npts >= INT32_MIN + 4. isa picks the
+// instruction-set version (core/isa.h); every version gives the same bits.
 void locate_sites(double tmin, double tmax, int32_t npts, const double* sites,
-                  int32_t n, double* u, int32_t* index);
+                  int32_t n, double* u, int32_t* index, int32_t isa = KERNEL_ISA_AUTO);
 
 // What every site's location needs, formed once per call.
 struct LocateGrid {

@@ -1,31 +1,33 @@
 #include "localize/localize_sites.h"
 
+#include "core/isa.h"
 #include "core/locate.h"
 #include "core/parallel.h"
 
+namespace {
+namespace isa_default {
+#include "localize/localize_body.h"
+}  // namespace isa_default
+#if QUVO_AVX2_VERSION
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace isa_avx2 {
+#include "localize/localize_body.h"
+}  // namespace isa_avx2
+#pragma GCC pop_options
+#endif
+}  // namespace
+
 void localize_sites(double tmin, double tmax, int32_t npts, const double* sites,
-                    int32_t n, double* u)
+                    int32_t n, double* u, int32_t isa)
 {
     const LocateGrid g = locate_grid(tmin, tmax, npts);
-
-#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, kSiteChunk) \
-    if (site_team_pays(n))
-    for (int32_t i = 0; i < n; ++i) {
-        const double x = sites[i];
-        // As in locate_one: one quotient for every branch, and the branches
-        // as selects in reverse order of precedence. No integer step here:
-        // u is q - floor(q) in double.
-        const double q = (x - g.tmin) / g.h;
-        double ui = q - floor_exact(q);
-        if (x > g.tmax) {
-            ui = q - g.m_d;
-        }
-        if (x < g.tmin) {
-            ui = q;
-        }
-        if (x == g.tmax) {
-            ui = 1.0;
-        }
-        u[i] = ui;
+#if QUVO_AVX2_VERSION
+    if (kernel_isa_resolve(isa) == KERNEL_ISA_AVX2) {
+        isa_avx2::localize_all(g, sites, n, u);
+        return;
     }
+#endif
+    (void)isa;
+    isa_default::localize_all(g, sites, n, u);
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/basis.h"
+#include "core/isa.h"
 #include "core/kernel_status.h"
 #include "core/locate.h"
 #include "core/parallel.h"
@@ -37,81 +38,24 @@ struct PerComponent {
     double& at(int64_t i, int64_t d, int64_t /*valdim*/) const { return components[d][i]; }
 };
 
-// Interval and local parameter of the sites i0 ... i0 + count - 1, as
-// locate_sites gives them, except that a site of the domain whose quotient
-// rounded up to the interval count is moved to the end of the last interval.
-void locate_block(const EvalPass& e, int32_t i0, int32_t count, int32_t* k, double* u)
-{
-    const int32_t last = e.grid.last;
-    const double* t = e.sites + i0;
-    locate_run(e.grid, t, count, u, k);
-    for (int32_t j = 0; j < count; ++j) {
-        if (k[j] == last + 1 && last >= 0 && !(t[j] > e.grid.tmax)) {
-            k[j] = last;
-            u[j] = 1.0;
-        }
-    }
-}
+}  // namespace
 
-// The weighted sums of the sites i0 ... i0 + count - 1. V is valdim when it
-// is known at compile time (the common 1 to 3, whose inner loops then
-// unroll) and 0 otherwise; the arithmetic of every element is the same.
-template <int V, class Out>
-void weigh_block(const EvalPass& e, const Out& out, int32_t i0, int32_t count)
-{
-    const int64_t valdim = V > 0 ? V : e.valdim;
-    const int32_t last = e.grid.last;
-    int32_t k[kBlock];
-    double u[kBlock];
-    BasisWeights bw[kBlock];
-
-    locate_block(e, i0, count, k, u);
-    basis_block(e.dt, u, count, bw);
-
-    for (int32_t j = 0; j < count; ++j) {
-        const int64_t i = static_cast<int64_t>(i0) + j;
-        if (k[j] < 0 || k[j] > last) {
-            // No control points exist for this site; never read past ctrlpts.
-            for (int64_t d = 0; d < valdim; ++d) {
-                out.at(i, d, valdim) = NAN;
-            }
-            continue;
-        }
-        const double* p0 = e.ctrlpts + static_cast<int64_t>(k[j]) * valdim;
-        const double* p1 = p0 + valdim;
-        const double* p2 = p1 + valdim;
-        const double* p3 = p2 + valdim;
-        const BasisWeights& w = bw[j];
-        for (int64_t d = 0; d < valdim; ++d) {
-            // Start at +0.0 and add the products in order j = 0 ... 3; the
-            // scale multiplies the finished sum once.
-            double acc = 0.0;
-            acc = acc + w.w[0] * p0[d];
-            acc = acc + w.w[1] * p1[d];
-            acc = acc + w.w[2] * p2[d];
-            acc = acc + w.w[3] * p3[d];
-            out.at(i, d, valdim) = acc * e.scale;
-        }
-    }
-}
-
-template <int V, class Out>
-void weigh_sites(const EvalPass& e, const Out& out)
-{
-    const int32_t blocks = e.n / kBlock + (e.n % kBlock != 0 ? 1 : 0);
-
-#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, kSiteChunk / kBlock) \
-    if (site_team_pays(e.n))
-    for (int32_t b = 0; b < blocks; ++b) {
-        const int32_t i0 = b * kBlock;
-        const int32_t count = e.n - i0 < kBlock ? e.n - i0 : kBlock;
-        weigh_block<V>(e, out, i0, count);
-    }
-}
+namespace {
+namespace isa_default {
+#include "sample/eval_spline_body.h"
+}  // namespace isa_default
+#if QUVO_AVX2_VERSION
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace isa_avx2 {
+#include "sample/eval_spline_body.h"
+}  // namespace isa_avx2
+#pragma GCC pop_options
+#endif
 
 template <class Out>
 int32_t evaluate(const SplineParams& sp, const double* ctrlpts, const double* sites,
-                 int32_t n, const Out& out, int32_t dt)
+                 int32_t n, const Out& out, int32_t dt, int32_t isa)
 {
     if (select_basis(dt) == nullptr) {
         return KERNEL_BAD_ORDER;
@@ -121,26 +65,28 @@ int32_t evaluate(const SplineParams& sp, const double* ctrlpts, const double* si
     }
     const LocateGrid grid = locate_grid(sp.tmin, sp.tmax, sp.npts);
     const EvalPass pass{grid, ctrlpts, sites, n, sp.valdim, derivative_scale(grid.h, dt), dt};
-    switch (sp.valdim) {
-    case 1: weigh_sites<1>(pass, out); break;
-    case 2: weigh_sites<2>(pass, out); break;
-    case 3: weigh_sites<3>(pass, out); break;
-    default: weigh_sites<0>(pass, out); break;
+#if QUVO_AVX2_VERSION
+    if (kernel_isa_resolve(isa) == KERNEL_ISA_AVX2) {
+        isa_avx2::weigh_all(pass, out);
+        return KERNEL_OK;
     }
+#endif
+    (void)isa;
+    isa_default::weigh_all(pass, out);
     return KERNEL_OK;
 }
 
 }  // namespace
 
 int32_t eval_spline(const SplineParams& sp, const double* ctrlpts,
-                    const double* sites, int32_t n, double* values, int32_t dt)
+                    const double* sites, int32_t n, double* values, int32_t dt, int32_t isa)
 {
-    return evaluate(sp, ctrlpts, sites, n, Interleaved{values}, dt);
+    return evaluate(sp, ctrlpts, sites, n, Interleaved{values}, dt, isa);
 }
 
 int32_t eval_spline_components(const SplineParams& sp, const double* ctrlpts,
                                const double* sites, int32_t n, double* const* components,
-                               int32_t dt)
+                               int32_t dt, int32_t isa)
 {
-    return evaluate(sp, ctrlpts, sites, n, PerComponent{components}, dt);
+    return evaluate(sp, ctrlpts, sites, n, PerComponent{components}, dt, isa);
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "basis/collocation.h"
+#include "core/isa.h"
 #include "core/locate.h"
 #include "core/parallel.h"
 #include "core/scratch.h"
@@ -97,6 +98,11 @@ void report(benchmark::State& state, int64_t n, int64_t bytes)
 
 void BM_locate_sites(benchmark::State& state)
 {
+    const int32_t isa = static_cast<int32_t>(state.range(1));
+    if (!kernel_isa_supported(isa)) {
+        state.SkipWithError("version not supported here");
+        return;
+    }
     const int64_t n = state.range(0);
     const std::vector<double>& t = random_sites(n);
     std::vector<double> u(n);
@@ -104,7 +110,7 @@ void BM_locate_sites(benchmark::State& state)
     scratch_reset_peak();
     for (auto _ : state) {
         locate_sites(kTmin, kTmax, kNpts, t.data(), static_cast<int32_t>(n), u.data(),
-                     index.data());
+                     index.data(), isa);
         benchmark::DoNotOptimize(u.data());
         benchmark::DoNotOptimize(index.data());
         benchmark::ClobberMemory();
@@ -114,12 +120,17 @@ void BM_locate_sites(benchmark::State& state)
 
 void BM_localize_sites(benchmark::State& state)
 {
+    const int32_t isa = static_cast<int32_t>(state.range(1));
+    if (!kernel_isa_supported(isa)) {
+        state.SkipWithError("version not supported here");
+        return;
+    }
     const int64_t n = state.range(0);
     const std::vector<double>& t = random_sites(n);
     std::vector<double> u(n);
     scratch_reset_peak();
     for (auto _ : state) {
-        localize_sites(kTmin, kTmax, kNpts, t.data(), static_cast<int32_t>(n), u.data());
+        localize_sites(kTmin, kTmax, kNpts, t.data(), static_cast<int32_t>(n), u.data(), isa);
         benchmark::DoNotOptimize(u.data());
         benchmark::ClobberMemory();
     }
@@ -128,6 +139,11 @@ void BM_localize_sites(benchmark::State& state)
 
 void BM_eval_spline(benchmark::State& state)
 {
+    const int32_t isa = static_cast<int32_t>(state.range(4));
+    if (!kernel_isa_supported(isa)) {
+        state.SkipWithError("version not supported here");
+        return;
+    }
     const int64_t n = state.range(0);
     const int32_t valdim = static_cast<int32_t>(state.range(1));
     const int32_t dt = static_cast<int32_t>(state.range(2));
@@ -146,8 +162,9 @@ void BM_eval_spline(benchmark::State& state)
         const int32_t status =
             per_component
                 ? eval_spline_components(sp, ctrl.data(), t.data(), static_cast<int32_t>(n),
-                                         columns.data(), dt)
-                : eval_spline(sp, ctrl.data(), t.data(), static_cast<int32_t>(n), values.data(), dt);
+                                         columns.data(), dt, isa)
+                : eval_spline(sp, ctrl.data(), t.data(), static_cast<int32_t>(n), values.data(), dt,
+                              isa);
         if (status != 0) {
             state.SkipWithError("eval_spline failed");
             break;
@@ -160,6 +177,11 @@ void BM_eval_spline(benchmark::State& state)
 
 void BM_assemble_collocation(benchmark::State& state)
 {
+    const int32_t isa = static_cast<int32_t>(state.range(2));
+    if (!kernel_isa_supported(isa)) {
+        state.SkipWithError("version not supported here");
+        return;
+    }
     const int64_t n = state.range(0);
     const SplineParams sp{kTmin, kTmax, kNpts, 1};
     const std::vector<double>& t = random_sites(n, state.range(1) != 0);
@@ -169,7 +191,7 @@ void BM_assemble_collocation(benchmark::State& state)
     scratch_reset_peak();
     for (auto _ : state) {
         if (assemble_collocation(sp, t.data(), static_cast<int32_t>(n), 0, values.data(),
-                                 rows.data(), colstart.data()) != 0) {
+                                 rows.data(), colstart.data(), isa) != 0) {
             state.SkipWithError("assemble_collocation failed");
             break;
         }
@@ -241,17 +263,21 @@ const std::vector<int64_t> kSizes = {10000, 1000000, 10000000};
 
 }  // namespace
 
-BENCHMARK(BM_locate_sites)->ArgName("n")->ArgsProduct({kSizes})->UseRealTime()
+// isa: the instruction-set version (0 baseline, 1 AVX2; the kernels pick
+// the best one by themselves). per_component 1: one array per component, as
+// quvo_sample returns them.
+const std::vector<int64_t> kIsas = {KERNEL_ISA_DEFAULT, KERNEL_ISA_AVX2};
+BENCHMARK(BM_locate_sites)->ArgNames({"n", "isa"})->ArgsProduct({kSizes, kIsas})->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_localize_sites)->ArgName("n")->ArgsProduct({kSizes})->UseRealTime()
+BENCHMARK(BM_localize_sites)->ArgNames({"n", "isa"})->ArgsProduct({kSizes, kIsas})->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
-// per_component 1: one array per component, as quvo_sample returns them.
-BENCHMARK(BM_eval_spline)->ArgNames({"n", "valdim", "dt", "per_component"})
-    ->ArgsProduct({kSizes, {1, 3}, {0, 1}, {0}})->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_eval_spline)->ArgNames({"n", "valdim", "dt", "per_component"})
-    ->ArgsProduct({kSizes, {3}, {0}, {1}})->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_assemble_collocation)->ArgNames({"n", "sorted"})->ArgsProduct({kSizes, {0, 1}})
-    ->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_eval_spline)->ArgNames({"n", "valdim", "dt", "per_component", "isa"})
+    ->ArgsProduct({kSizes, {1, 3}, {0, 1}, {0}, kIsas})->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_eval_spline)->ArgNames({"n", "valdim", "dt", "per_component", "isa"})
+    ->ArgsProduct({kSizes, {3}, {0}, {1}, kIsas})->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_assemble_collocation)->ArgNames({"n", "sorted", "isa"})
+    ->ArgsProduct({kSizes, {0, 1}, kIsas})->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_locate_schedule)->ArgNames({"n", "chunk"})
     ->ArgsProduct({kSizes, {1, kSiteChunk}})->UseRealTime()->Unit(benchmark::kMicrosecond);
 // One copy per kernel byte model: 16, 20, 32 and 72 bytes per site.
