@@ -57,8 +57,15 @@ unmount_all() {
 }
 
 # Anything still mounted under the root? Then nothing is deleted: removing
-# the tree would reach into the host's /dev or /sys.
+# the tree would reach into the host's /dev or /sys. (The mount table
+# escapes blanks in paths; the mount points of this script are asked for by
+# name as well.)
 still_mounted() {
+    for m in "$root/dev/pts" "$root/dev" "$root/sys" "$root/proc" "$root"; do
+        if mountpoint -q "$m" 2>/dev/null; then
+            return 0
+        fi
+    done
     awk -v r="$root/" 'index($5 "/", r) == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo
 }
 
@@ -71,7 +78,8 @@ finish() {
     elif [ "${QUVO_FRESH_KEEP:-0}" = 1 ]; then
         echo "fresh_check: root kept in $root"
     else
-        rm -rf "$work"
+        # Never into another file system, should a mount have been missed.
+        rm -rf --one-file-system "$work"
     fi
     exit "$status"
 }
