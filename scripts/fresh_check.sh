@@ -101,12 +101,13 @@ if ! debootstrap --variant=minbase --include=git,make "$@" "$SUITE" "$root" "$mi
 fi
 printf '%s\n' "$sources" | awk '{ print "deb", $1, $2, "main" }' >"$root/etc/apt/sources.list"
 
-# The clone belongs to the root's own git; HEAD of this work tree, whatever
-# branch it is on, is fetched by commit.
+# The clone belongs to the root's own git; the commit that was HEAD of this
+# work tree at the start, whatever branch it is on and whatever is
+# committed meanwhile, is fetched by its name.
 clone="$root/root/quvo"
 git clone -q --no-checkout "$repo" "$clone"
-git -C "$clone" fetch -q "$repo" HEAD
-git -C "$clone" checkout -q --detach FETCH_HEAD
+git -C "$clone" fetch -q "$repo" "$commit"
+git -C "$clone" checkout -q --detach "$commit"
 [ "$(git -C "$clone" rev-parse HEAD)" = "$commit" ] || fail "the clone is not at $commit"
 
 # The root is a mount point of its own, as / is on a machine: tools that
