@@ -1,14 +1,18 @@
 function quvo_demo(outfile)
-% QUVO_DEMO  Fit a noisy 3-D trajectory, evaluate it and its derivatives.
+% QUVO_DEMO  Fit a noisy closed 3-D trajectory, evaluate it and its derivatives.
 %
 %   QUVO_DEMO
 %   QUVO_DEMO(OUTFILE)
 %
 %   The first thing to run. The demo
-%     1. samples a trefoil-knot trajectory at 500 random times over 10 s
-%        and adds noise (standard deviation 0.05 per coordinate);
-%     2. fits a uniform cubic spline with 40 control points to the samples
-%        with QUVO_FIT, smoothed by a small LAMBDA;
+%     1. samples a trefoil-knot trajectory, a closed curve traced once in
+%        10 s, at 500 random times and adds noise (standard deviation 0.05
+%        per coordinate);
+%     2. fits a closed uniform cubic spline with 40 control points to the
+%        samples with QUVO_FIT(..., 'gcv', 'Periodic', true): the spline
+%        joins itself smoothly at the ends, and generalised cross-validation
+%        chooses the smoothing weight LAMBDA; prints what it chose and how
+%        well the ends meet;
 %     3. evaluates position, velocity, acceleration and jerk with
 %        QUVO_SAMPLE and prints their errors against the true curve;
 %     4. times the evaluation of a million sites;
@@ -42,25 +46,33 @@ T = 10;
 w = 2 * pi / T;
 truth = trefoil(w);
 
-% Noisy samples at random times; both ends of the domain are sampled.
+% Noisy samples at random times over one period.
 n = 500;
 sigma = 0.05;
-t = sort([0, T, T * rand(1, n - 2)]);
+t = sort(T * rand(1, n));
 y = truth{1}(t) + sigma * randn(3, n);
 
-% The fit. With n evenly spread samples over T, the penalty smooths away
-% features shorter than about (lambda*T/n)^(1/4): 0.2 s here, well below
-% the 3.3 s period of the fastest component and well above the spacing of
-% the samples.
+% The fit: a closed curve, [0, T] one period, so the spline and its first
+% two derivatives join at t = 0 and t = T; the smoothing weight chosen by
+% generalised cross-validation.
 npts = 40;
-lambda = 0.2^4 * n / T;
 tic;
-[sp, ctrlpts] = quvo_fit(t, y, 0, T, npts, lambda);
+[sp, ctrlpts, info] = quvo_fit(t, y, 0, T, npts, 'gcv', 'Periodic', true);
 fit_time = toc;
 
 fprintf('quvo demo: a noisy trefoil trajectory, %d samples over %g s, noise %g\n', ...
         n, T, sigma);
-fprintf('  fit: %d control points, lambda = %.3g, %.1f ms\n', npts, lambda, 1e3 * fit_time);
+fprintf(['  fit: closed curve (''Periodic'', true), %d control points, lambda chosen ' ...
+         'by GCV (''gcv''): %.3g\n'], npts, info.lambda);
+fprintf('       %.1f effective degrees of freedom, %.1f ms\n', info.edf, 1e3 * fit_time);
+% Where the curve closes: value and derivatives at the two ends.
+ends = zeros(1, 3);
+for dt = 0:2
+    s = quvo_sample(sp, ctrlpts, [sp.tmin, sp.tmax], dt);
+    ends(dt + 1) = norm(s(:, 2) - s(:, 1)) / max(norm(s(:, 1)), realmin);
+end
+fprintf(['  the ends meet: s, ds/dt and d2s/dt2 at t = %g and t = %g differ by ' ...
+         '%.1g, %.1g, %.1g (relative)\n'], sp.tmin, sp.tmax, ends);
 
 % Errors against the true curve, on a fine grid.
 tf = linspace(0, T, 20001);
@@ -179,8 +191,9 @@ xlabel(ax, 'x');
 ylabel(ax, 'y');
 zlabel(ax, 'z');
 set(ax, 'fontsize', font);
-title(ax, sprintf('%d samples, noise %g; fitted spline, %d control points', ...
-                  numel(t), sigma, sp.npts), 'fontsize', font + 2);
+% One line and no quotes: gnuplot ends its own strings at either.
+title(ax, sprintf('%d samples, noise %g; closed spline, lambda by GCV', numel(t), sigma), ...
+      'fontsize', font + 2);
 
 % gnuplot places the legend of a 3-D plot over the curve; a blank 2-D axes
 % below it carries the legend instead.
@@ -192,7 +205,7 @@ plot(key, NaN, NaN, '-', 'color', blue, 'linewidth', 2.5);
 plot(key, NaN, NaN, 'o', 'color', blue, 'markersize', 4);
 hold(key, 'off');
 axis(key, 'off');
-legend(key, {'samples', 'true curve', 'fitted spline', 'control points'}, ...
+legend(key, {'samples', 'true curve', 'closed spline', sprintf('%d control points', sp.npts)}, ...
        'location', 'north', 'orientation', 'horizontal', 'fontsize', font);
 legend(key, 'boxoff');
 
@@ -209,7 +222,7 @@ xlabel(ax, 't [s]');
 ylabel(ax, 'speed |ds/dt|');
 title(ax, 'Speed along the curve: quvo_sample(sp, ctrlpts, t, 1)', ...
       'interpreter', 'none', 'fontsize', font + 2);
-legend(ax, {'true speed', 'fitted spline'}, 'location', 'south', 'fontsize', font);
+legend(ax, {'true speed', 'closed spline'}, 'location', 'south', 'fontsize', font);
 
 % gnuplot's cairo terminal draws smooth lines; where gnuplot lacks it (and
 % in MATLAB), the plain PNG device still gives the picture. Neither needs

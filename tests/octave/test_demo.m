@@ -1,7 +1,8 @@
 function test_demo()
-% The demo prints its numbers and writes a 1400 x 620 picture; where
-% Octave has no gnuplot it prints the same numbers and one line instead of
-% the picture, and returns normally. (Without fonts: tests/demo.)
+% The demo fits its closed curve, prints its numbers and writes a 1400 x
+% 620 picture; where Octave has no gnuplot it prints the same numbers and
+% one line instead of the picture, and returns normally. (Without fonts:
+% tests/demo.)
 work = tempname();
 mkdir(work);
 saved_path = path();
@@ -12,6 +13,11 @@ drawn = evalc('quvo_demo(picture)');
 info = imfinfo(picture);
 assert(info.Width == 1400 && info.Height == 620, 'picture of %d x %d', info.Width, info.Height);
 assert(isempty(strfind(lower(drawn), 'warning')), 'the demo warned: %s', drawn);
+% It fits a closed curve with the weight chosen by GCV, and says so.
+for said = {'fit: closed curve (''Periodic'', true)', 'lambda chosen by GCV (''gcv'')', ...
+            'the ends meet'}
+    assert(~isempty(strfind(drawn, said{1})), 'the demo did not say "%s":\n%s', said{1}, drawn);
+end
 
 % A folder in front of the path whose available_graphics_toolkits lists no
 % gnuplot.
