@@ -139,113 +139,88 @@ inline void add_site(double* record, int32_t valdim, double a[4], double* b)
     record[kResidual] += rest;
 }
 
-// A run of sites in one interval (sorted sites make long runs) is spread
-// over kLanes triangles, site j to lane j mod kLanes, which are merged into
-// the interval's record at the end of the run: each site's rotations
-// depend on the previous site's only within its lane, so the lanes' square
-// roots and divisions overlap instead of waiting for each other.
-constexpr int kLanes = 4;
-constexpr int kLaneRun = 16;  // shorter runs go straight into the record
+// A run of sites in one interval (sorted sites make long runs) is reduced
+// in one go: the run's rows are stacked under the interval's triangle and
+// the stack is brought back to triangular form by four Householder
+// reflections, one square root and one division per column for the whole
+// run instead of per site, in loops over the run that vectorize.
+constexpr int kRunSites = 8;  // shorter runs go site by site
 
-struct LaneRotation {
-    double c[kLanes];
-    double s[kLanes];
-};
-
-// Rotation i of every lane: (T(i,i), a[i]) -> (r, 0). A zero a leaves the
-// lane exactly as it is, as the direct path's skip does.
-inline void lane_rotation(double* diag, const double* a, LaneRotation& g)
+// sum x[i] y[i] in four interleaved partial sums, combined in a fixed
+// order: the same bits on every machine, without one long chain of adds.
+inline double dot_run(const double* x, const double* y, int n)
 {
-    for (int l = 0; l < kLanes; ++l) {
-        const double d = diag[l];
-        const double ai = a[l];
-        const double r2 = d * d + ai * ai;
-        double r = std::sqrt(r2);
-        if (!(r2 >= DBL_MIN && r2 <= DBL_MAX) && ai != 0.0) {
-            r = std::hypot(d, ai);
-        }
-        const double inv = ai != 0.0 ? 1.0 / r : 0.0;
-        g.c[l] = ai != 0.0 ? d * inv : 1.0;
-        g.s[l] = ai * inv;
-        diag[l] = ai != 0.0 ? r : d;
+    double s[4] = {0.0, 0.0, 0.0, 0.0};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s[0] += x[i] * y[i];
+        s[1] += x[i + 1] * y[i + 1];
+        s[2] += x[i + 2] * y[i + 2];
+        s[3] += x[i + 3] * y[i + 3];
     }
+    for (int k = 0; i < n; ++i, ++k) {
+        s[k] += x[i] * y[i];
+    }
+    return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
-inline void lane_rotate(const LaneRotation& g, double* x, double* y)
+// rows: (4 + valdim) columns of count entries each, column c at rows + c *
+// count: the weighted basis values, then the weighted samples. Used up;
+// sample is scratch of valdim.
+void add_run(double* record, int32_t valdim, double* rows, int count, double* sample)
 {
-    for (int l = 0; l < kLanes; ++l) {
-        const double fx = x[l];
-        x[l] = g.c[l] * fx + g.s[l] * y[l];
-        y[l] = g.c[l] * y[l] - g.s[l] * fx;
-    }
-}
-
-// Sites of one run: their indices, local parameters and square-root
-// weights. lanes is scratch of 5 * kLanes * valdim doubles.
-void add_run(double* record, const FitProblem& p, const int64_t* site, const double* u,
-             const double* sw, int count, double* lanes)
-{
-    const int32_t valdim = p.valdim;
-    double t[kTriangle][kLanes] = {};
-    double rest[kLanes] = {};
-    double* z = lanes;                          // [4 * valdim][kLanes]
-    double* b = lanes + 4 * kLanes * valdim;    // [valdim][kLanes]
-    for (int64_t q = 0; q < 4 * kLanes * static_cast<int64_t>(valdim); ++q) {
-        z[q] = 0.0;
-    }
-    for (int start = 0; start < count; start += kLanes) {
-        double a[4][kLanes];
-        for (int l = 0; l < kLanes; ++l) {
-            const int j = start + l;
-            if (j < count) {
-                BasisWeights bw;
-                basis_d0(u[j], bw);
-                const double* y = p.values + site[j] * valdim;
-                for (int i = 0; i < 4; ++i) {
-                    a[i][l] = sw[j] * bw.w[i];
+    double* z = record + kSamples;
+    const int ncols = 4 + valdim;
+    for (int j = 0; j < 4; ++j) {
+        double* x = rows + j * count;
+        double* diag = record + kRowStart[j];
+        const double tail = dot_run(x, x, count);
+        const double d = diag[0];
+        const double norm = std::sqrt(d * d + tail);
+        if (!(tail >= DBL_MIN && norm <= DBL_MAX)) {
+            bool empty = true;
+            for (int i = 0; i < count; ++i) {
+                empty = empty && x[i] == 0.0;
+            }
+            if (empty) {
+                continue;  // nothing below the diagonal: the column is done
+            }
+            // Squares out of range: rotate the rest of the run's rows in
+            // one by one (their columns before j are already gone).
+            for (int i = 0; i < count; ++i) {
+                double a[4] = {0.0, 0.0, 0.0, 0.0};
+                for (int c = j; c < 4; ++c) {
+                    a[c] = rows[c * count + i];
                 }
-                for (int32_t d = 0; d < valdim; ++d) {
-                    b[d * kLanes + l] = sw[j] * y[d];
+                for (int32_t e = 0; e < valdim; ++e) {
+                    sample[e] = rows[(4 + e) * count + i];
                 }
-            } else {
-                for (int i = 0; i < 4; ++i) {
-                    a[i][l] = 0.0;
-                }
-                for (int32_t d = 0; d < valdim; ++d) {
-                    b[d * kLanes + l] = 0.0;
-                }
+                add_site(record, valdim, a, sample);
+            }
+            return;
+        }
+        // Reflector v = (d + norm, x) maps (d, x) to (-norm, 0); negated
+        // afterwards so that the diagonal stays nonnegative.
+        const double v0 = d + norm;   // d >= 0: no cancellation
+        const double beta = v0 * norm;  // v'v / 2
+        for (int c = j + 1; c < ncols; ++c) {
+            double* y = rows + c * count;
+            double* top = c < 4 ? diag + (c - j) : z + j * valdim + (c - 4);
+            const double dot = v0 * top[0] + dot_run(x, y, count);
+            const double f = dot / beta;
+            top[0] = -(top[0] - f * v0);
+            for (int i = 0; i < count; ++i) {
+                y[i] -= f * x[i];
             }
         }
-        for (int i = 0; i < 4; ++i) {
-            LaneRotation g;
-            lane_rotation(t[kRowStart[i]], a[i], g);
-            for (int j = i + 1; j < 4; ++j) {
-                lane_rotate(g, t[kRowStart[i] + j - i], a[j]);
-            }
-            for (int32_t d = 0; d < valdim; ++d) {
-                lane_rotate(g, z + (i * valdim + d) * kLanes, b + d * kLanes);
-            }
-        }
-        for (int32_t d = 0; d < valdim; ++d) {
-            for (int l = 0; l < kLanes; ++l) {
-                rest[l] += b[d * kLanes + l] * b[d * kLanes + l];
-            }
-        }
+        diag[0] = norm;
     }
-    double* row_b = b;  // reused: one row's samples
-    for (int l = 0; l < kLanes; ++l) {
-        record[kResidual] += rest[l];
-        for (int i = 0; i < 4; ++i) {
-            double a[4] = {0.0, 0.0, 0.0, 0.0};
-            for (int j = i; j < 4; ++j) {
-                a[j] = t[kRowStart[i] + j - i][l];
-            }
-            for (int32_t d = 0; d < valdim; ++d) {
-                row_b[d] = z[(i * valdim + d) * kLanes + l];
-            }
-            add_site(record, valdim, a, row_b);
-        }
+    double rest = 0.0;
+    for (int c = 4; c < ncols; ++c) {
+        const double* y = rows + c * count;
+        rest += dot_run(y, y, count);
     }
+    record[kResidual] += rest;
 }
 
 // Interval and local parameter of a site of a closed fit: any finite site,
@@ -317,114 +292,196 @@ void interval_bounds(const FitProblem& p, const LocateGrid& g, const FitShape& s
     bounds[team] = s.intervals;
 }
 
-// rows holds kSiteThreads * kRowsPerThread * valdim doubles of scratch.
-constexpr int kRowsPerThread = 1 + 5 * kLanes;
+// Scratch of one reducing thread: a sample row and a run of rows.
+inline int64_t thread_scratch(int32_t valdim) { return valdim + (4 + static_cast<int64_t>(valdim)) * kBlock; }
+
+// Reduces sites first .. end - 1 whose interval lies in [lo, hi) into the
+// records; sites outside the domain are counted when count_outside is set.
+SiteScan reduce_range(const FitProblem& p, const FitShape& s, const LocateGrid& g,
+                      double inv_wmax, double* records, int64_t lo, int64_t hi, int64_t first,
+                      int64_t end, bool count_outside, double* scratch)
+{
+    const int32_t valdim = p.valdim;
+    const int64_t stride = record_stride(valdim);
+    SiteScan mine{p.n, 0, p.n};
+    double* b = scratch;
+    double* run = b + valdim;  // (4 + valdim) x kBlock
+    double u[kBlock];
+    int64_t k[kBlock];
+    // The block's sites that go into the records, in site order.
+    int64_t pick[kBlock];
+    int64_t pick_k[kBlock];
+    double pick_u[kBlock];
+    double pick_sw[kBlock];
+    double pick_w[kBlock];
+    for (int64_t start = first; start < end; start += kBlock) {
+        const int count = static_cast<int>(std::min<int64_t>(kBlock, end - start));
+        for (int i = 0; i < count; ++i) {
+            k[i] = site_interval(g, s, p.sites[start + i], u[i]);
+        }
+        int picked = 0;
+        for (int i = 0; i < count; ++i) {
+            const int64_t site = start + i;
+            if (k[i] < 0) {
+                if (count_outside) {
+                    mine.first_outside = std::min(mine.first_outside, site);
+                    ++mine.outside;
+                }
+                continue;
+            }
+            if (k[i] < lo || k[i] >= hi) {
+                continue;
+            }
+            // 0 * y is 0 for every finite y and NaN otherwise.
+            const double* y = p.values + site * valdim;
+            double probe = 0.0;
+            for (int32_t d = 0; d < valdim; ++d) {
+                probe += 0.0 * y[d];
+            }
+            if (probe != 0.0) {
+                mine.first_bad_sample = std::min(mine.first_bad_sample, site);
+                continue;
+            }
+            double w = 1.0;
+            if (p.weights != nullptr) {
+                w = p.weights[site] * inv_wmax;
+                if (!(w > 0.0)) {
+                    continue;
+                }
+            }
+            pick[picked] = site;
+            pick_k[picked] = k[i];
+            pick_u[picked] = u[i];
+            pick_w[picked] = w;
+            pick_sw[picked] = p.weights != nullptr ? std::sqrt(w) : 1.0;
+            ++picked;
+        }
+        for (int i = 0; i < picked;) {
+            int stop = i + 1;
+            while (stop < picked && pick_k[stop] == pick_k[i]) {
+                ++stop;
+            }
+            double* record = records + pick_k[i] * stride;
+            if (stop - i >= kRunSites) {
+                const int count = stop - i;
+                for (int j = 0; j < count; ++j) {
+                    BasisWeights bw;
+                    basis_d0(pick_u[i + j], bw);
+                    const double sw = pick_sw[i + j];
+                    for (int c = 0; c < 4; ++c) {
+                        run[c * count + j] = sw * bw.w[c];
+                    }
+                    const double* y = p.values + pick[i + j] * valdim;
+                    for (int32_t d = 0; d < valdim; ++d) {
+                        run[(4 + d) * count + j] = sw * y[d];
+                    }
+                }
+                add_run(record, valdim, run, count, b);
+            } else {
+                for (int j = i; j < stop; ++j) {
+                    BasisWeights bw;
+                    basis_d0(pick_u[j], bw);
+                    const double sw = pick_sw[j];
+                    double a[4] = {sw * bw.w[0], sw * bw.w[1], sw * bw.w[2], sw * bw.w[3]};
+                    const double* y = p.values + pick[j] * valdim;
+                    for (int32_t d = 0; d < valdim; ++d) {
+                        b[d] = sw * y[d];
+                    }
+                    add_site(record, valdim, a, b);
+                }
+            }
+            for (int j = i; j < stop; ++j) {
+                record[kWeightSum] += pick_w[j];
+            }
+            record[kCount] += static_cast<double>(stop - i);
+            i = stop;
+        }
+    }
+    return mine;
+}
+
+// Rotates the rows of record from into record into: the two then hold the
+// reduction of both sets of sites.
+void merge_record(double* into, const double* from, int32_t valdim, double* row)
+{
+    for (int i = 0; i < 4; ++i) {
+        double a[4] = {0.0, 0.0, 0.0, 0.0};
+        for (int j = i; j < 4; ++j) {
+            a[j] = from[kRowStart[i] + j - i];
+        }
+        for (int32_t d = 0; d < valdim; ++d) {
+            row[d] = from[kSamples + i * valdim + d];
+        }
+        add_site(into, valdim, a, row);
+    }
+    into[kResidual] += from[kResidual];
+    into[kWeightSum] += from[kWeightSum];
+    into[kCount] += from[kCount];
+}
+
+// Sites per interval above which each of kSiteThreads shares of the sites
+// (fixed by site index, whatever the team) gets its own records, merged
+// afterwards; below it the threads split the intervals instead, each
+// scanning every site for its own.
+constexpr int64_t kSitesPerIntervalForShares = 32;
+
+bool reduce_by_shares(int64_t n, int64_t intervals)
+{
+    return n > kSiteChunk && n >= kSitesPerIntervalForShares * intervals;
+}
+
+// scratch holds kSiteThreads * thread_scratch(valdim) doubles; extra, when
+// reducing by shares, (kSiteThreads - 1) record sets, zeroed.
 SiteScan reduce_sites(const FitProblem& p, const FitShape& s, double inv_wmax, double* records,
-                      double* rows)
+                      double* extra, double* scratch)
 {
     const LocateGrid g = locate_grid(p.tmin, p.tmax, p.npts);
     const int32_t valdim = p.valdim;
     const int64_t stride = record_stride(valdim);
+    const int64_t per_thread = thread_scratch(valdim);
     SiteScan scan[kSiteThreads];
-    int team = 1;
+    int parts = 1;
 
-#pragma omp parallel num_threads(kSiteThreads) if (p.n > kSiteChunk)
-    {
-        const int size = std::min(omp_get_num_threads(), kSiteThreads);
-        const int me = omp_get_thread_num();
-        if (me == 0) {
-            team = size;
+    if (extra != nullptr) {
+        parts = kSiteThreads;
+#pragma omp parallel for num_threads(kSiteThreads) schedule(static, 1)
+        for (int j = 0; j < kSiteThreads; ++j) {
+            double* into = j == 0 ? records : extra + (j - 1) * s.intervals * stride;
+            const int64_t first = p.n * static_cast<int64_t>(j) / kSiteThreads;
+            const int64_t end = p.n * static_cast<int64_t>(j + 1) / kSiteThreads;
+            scan[j] = reduce_range(p, s, g, inv_wmax, into, 0, s.intervals, first, end, true,
+                                   scratch + omp_get_thread_num() * per_thread);
         }
-        int64_t bounds[kSiteThreads + 1];
-        interval_bounds(p, g, s, size, bounds);
-        SiteScan mine{p.n, 0, p.n};
-        if (me < size) {
-            const int64_t lo = bounds[me];
-            const int64_t hi = bounds[me + 1];
-            double* b = rows + static_cast<int64_t>(me) * kRowsPerThread * valdim;
-            double* lanes = b + valdim;
-            double u[kBlock];
-            int64_t k[kBlock];
-            // The block's sites that this thread fits, in site order.
-            int64_t pick[kBlock];
-            int64_t pick_k[kBlock];
-            double pick_u[kBlock];
-            double pick_sw[kBlock];
-            double pick_w[kBlock];
-            for (int64_t start = 0; start < p.n; start += kBlock) {
-                const int count = static_cast<int>(std::min<int64_t>(kBlock, p.n - start));
-                for (int i = 0; i < count; ++i) {
-                    k[i] = site_interval(g, s, p.sites[start + i], u[i]);
-                }
-                int picked = 0;
-                for (int i = 0; i < count; ++i) {
-                    const int64_t site = start + i;
-                    if (k[i] < 0) {
-                        if (me == 0) {  // every thread sees every site; one counts
-                            mine.first_outside = std::min(mine.first_outside, site);
-                            ++mine.outside;
-                        }
-                        continue;
-                    }
-                    if (k[i] < lo || k[i] >= hi) {
-                        continue;
-                    }
-                    const double* y = p.values + site * valdim;
-                    bool finite = true;
-                    for (int32_t d = 0; d < valdim; ++d) {
-                        finite = finite && std::isfinite(y[d]);
-                    }
-                    if (!finite) {
-                        mine.first_bad_sample = std::min(mine.first_bad_sample, site);
-                        continue;
-                    }
-                    double w = 1.0;
-                    if (p.weights != nullptr) {
-                        w = p.weights[site] * inv_wmax;
-                        if (!(w > 0.0)) {
-                            continue;
-                        }
-                    }
-                    pick[picked] = site;
-                    pick_k[picked] = k[i];
-                    pick_u[picked] = u[i];
-                    pick_w[picked] = w;
-                    pick_sw[picked] = p.weights != nullptr ? std::sqrt(w) : 1.0;
-                    ++picked;
-                }
-                for (int i = 0; i < picked;) {
-                    int end = i + 1;
-                    while (end < picked && pick_k[end] == pick_k[i]) {
-                        ++end;
-                    }
-                    double* record = records + pick_k[i] * stride;
-                    if (end - i >= kLaneRun) {
-                        add_run(record, p, pick + i, pick_u + i, pick_sw + i, end - i, lanes);
-                    } else {
-                        for (int j = i; j < end; ++j) {
-                            BasisWeights bw;
-                            basis_d0(pick_u[j], bw);
-                            const double sw = pick_sw[j];
-                            double a[4] = {sw * bw.w[0], sw * bw.w[1], sw * bw.w[2], sw * bw.w[3]};
-                            const double* y = p.values + pick[j] * valdim;
-                            for (int32_t d = 0; d < valdim; ++d) {
-                                b[d] = sw * y[d];
-                            }
-                            add_site(record, valdim, a, b);
-                        }
-                    }
-                    for (int j = i; j < end; ++j) {
-                        record[kWeightSum] += pick_w[j];
-                    }
-                    record[kCount] += static_cast<double>(end - i);
-                    i = end;
-                }
+#pragma omp parallel for num_threads(kSiteThreads) schedule(static)
+        for (int64_t k = 0; k < s.intervals; ++k) {
+            for (int j = 1; j < kSiteThreads; ++j) {
+                merge_record(records + k * stride, extra + ((j - 1) * s.intervals + k) * stride,
+                             valdim, scratch + omp_get_thread_num() * per_thread);
             }
-            scan[me] = mine;
+        }
+    } else {
+#pragma omp parallel num_threads(kSiteThreads) if (p.n > kSiteChunk)
+        {
+            const int size = std::min(omp_get_num_threads(), kSiteThreads);
+            const int me = omp_get_thread_num();
+            if (me == 0) {
+                parts = size;
+            }
+            int64_t bounds[kSiteThreads + 1];
+            interval_bounds(p, g, s, size, bounds);
+            if (me < size) {
+                // Every thread sees every site; one counts those outside.
+                scan[me] = reduce_range(p, s, g, inv_wmax, records, bounds[me], bounds[me + 1], 0,
+                                        p.n, me == 0, scratch + me * per_thread);
+            }
         }
     }
-    for (int j = 1; j < team; ++j) {
+    for (int j = 1; j < parts; ++j) {
         scan[0].first_bad_sample = std::min(scan[0].first_bad_sample, scan[j].first_bad_sample);
+        if (scan[j].outside > 0) {
+            scan[0].first_outside = std::min(scan[0].first_outside, scan[j].first_outside);
+            scan[0].outside += scan[j].outside;
+        }
     }
     return scan[0];
 }
@@ -717,16 +774,19 @@ struct GcvChoice {
     Evaluation e;
 };
 
-// Minimises the GCV score over log10 rho: a grid of four points per decade
-// over the range where the penalty goes from negligible to dominant, then
-// golden-section search between the neighbours of the best grid point.
+// Minimises the GCV score over log10 rho (rho^2 scales lambda): a grid of
+// two points per decade of rho over the range where the penalty goes from
+// negligible (rho^2 = 1e-8 against data rows of norm at most 1) to
+// dominant (beyond m^4, the inverse of the penalty's smallest nonzero
+// eigenvalue, about (pi / m)^4), then golden-section search between the
+// neighbours of the best grid point, down to 1e-3 in log10 rho.
 GcvChoice choose_by_gcv(const FitShape& s, const Scratch& w, double scale, double nsites)
 {
     const int64_t nx = s.layout.ncols * s.layout.nrhs;
-    const double lo = -8.0;
+    const double lo = -4.0;
     const double hi = std::min(std::log10(kRhoHigh),
-                               2.0 * std::log10(static_cast<double>(s.intervals) + 1.0) + 4.0);
-    const int steps = static_cast<int>(std::ceil((hi - lo) * 4.0));
+                               2.0 * std::log10(static_cast<double>(s.intervals) + 1.0) + 2.0);
+    const int steps = static_cast<int>(std::ceil((hi - lo) * 2.0));
     auto at = [&](double x) { return evaluate(s, w, scale * std::pow(10.0, x), nsites, true); };
     GcvChoice best{lo, {0.0, 0.0, INFINITY}};
     int best_i = -1;
@@ -824,13 +884,16 @@ int64_t fit_sites_needed(int32_t npts, bool periodic, bool penalised, bool gcv)
     return gcv ? free_part + 1 : free_part;
 }
 
-double fit_scratch_doubles(int32_t npts, int32_t valdim, bool periodic)
+double fit_scratch_doubles(int32_t npts, int32_t valdim, bool periodic, int32_t n)
 {
     const FitShape s = fit_shape(npts, valdim, periodic);
+    const bool shares = reduce_by_shares(n, s.intervals);
     const double cols = static_cast<double>(s.layout.ncols);
     return static_cast<double>(s.intervals) * static_cast<double>(record_stride(valdim)) +
            cols * (static_cast<double>(factor_stride(s.layout)) + 2.0 * valdim + 3.0 + kRhsSlot) +
-           (2.0 + kSiteThreads * kRowsPerThread) * valdim;
+           2.0 * valdim + kSiteThreads * static_cast<double>(thread_scratch(valdim)) +
+           (shares ? kSiteThreads - 1.0 : 0.0) * static_cast<double>(s.intervals) *
+               static_cast<double>(record_stride(valdim));
 }
 
 void fit_spline(const FitProblem& p, double* ctrlpts, FitResult& r)
@@ -872,7 +935,7 @@ void fit_spline(const FitProblem& p, double* ctrlpts, FitResult& r)
     w.best_x = static_cast<double*>(std::malloc(sizeof(double) * ncols * p.valdim));
     w.work = static_cast<double*>(std::malloc(sizeof(double) * 3 * ncols));
     w.inverse = static_cast<double*>(std::malloc(sizeof(double) * ncols * kRhsSlot));
-    w.rhs = static_cast<double*>(std::malloc(sizeof(double) * p.valdim * kSiteThreads * kRowsPerThread));
+    w.rhs = static_cast<double*>(std::malloc(sizeof(double) * kSiteThreads * thread_scratch(p.valdim)));
     w.free_part = static_cast<double*>(std::malloc(sizeof(double) * 2 * p.valdim));
     auto release = [&]() {
         for (double* q : {w.records, w.factor, w.x, w.best_x, w.work, w.inverse, w.rhs, w.free_part}) {
@@ -885,7 +948,18 @@ void fit_spline(const FitProblem& p, double* ctrlpts, FitResult& r)
         return;
     }
 
-    const SiteScan scan = reduce_sites(p, s, 1.0 / wmax, w.records, w.rhs);
+    double* extra = nullptr;
+    if (reduce_by_shares(p.n, s.intervals)) {
+        extra = static_cast<double*>(
+            std::calloc((kSiteThreads - 1) * s.intervals * record_stride(p.valdim), sizeof(double)));
+        if (extra == nullptr) {
+            release();
+            r.status = FIT_NO_MEMORY;
+            return;
+        }
+    }
+    const SiteScan scan = reduce_sites(p, s, 1.0 / wmax, w.records, extra, w.rhs);
+    std::free(extra);
     if (scan.outside > 0) {
         r.status = FIT_SITE_OUTSIDE;
         r.detail1 = scan.first_outside + 1;

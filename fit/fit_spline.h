@@ -68,7 +68,7 @@ struct FitResult {
 int64_t fit_sites_needed(int32_t npts, bool periodic, bool penalised, bool gcv);
 
 // Doubles of scratch a fit takes, for the caller's memory check.
-double fit_scratch_doubles(int32_t npts, int32_t valdim, bool periodic);
+double fit_scratch_doubles(int32_t npts, int32_t valdim, bool periodic, int32_t n);
 
 // Writes valdim x npts control points, or NaN everywhere on a refusal.
 void fit_spline(const FitProblem& problem, double* ctrlpts, FitResult& result);

@@ -111,7 +111,7 @@ QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
 
     // Result, info and the kernel's scratch.
     require_memory(8.0 * (static_cast<double>(valdim) * npts + kInfoLength +
-                          fit_scratch_doubles(npts, valdim, periodic == 1.0)));
+                          fit_scratch_doubles(npts, valdim, periodic == 1.0, n)));
 
     plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(valdim), static_cast<mwSize>(npts), mxREAL);
     double* info = nullptr;

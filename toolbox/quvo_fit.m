@@ -45,8 +45,8 @@ function [sp, ctrlpts, info] = quvo_fit(t, y, tmin, tmax, npts, varargin)
 %             'gcv' minimises n * RSS / (n - trace(A))^2 over log LAMBDA
 %             (n the sites of positive weight, RSS the weighted residual
 %             sum of squares, A the influence matrix, which maps the
-%             samples to the fitted values): a grid of 4 points per decade
-%             of sqrt(LAMBDA) from negligible to dominant smoothing, then a
+%             samples to the fitted values): a grid of one point per decade
+%             of LAMBDA from negligible to dominant smoothing, then a
 %             golden-section search around the best point.
 %   Options (name-value pairs after NPTS or LAMBDA; names in any case)
 %     'Weights', W    one finite weight >= 0 per site (an array with n
