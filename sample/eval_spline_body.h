@@ -25,8 +25,12 @@ void locate_block(const EvalPass& e, int32_t i0, int32_t count, int32_t* k, doub
 template <int V, class Out>
 void weigh_block(const EvalPass& e, const Out& out, int32_t i0, int32_t count)
 {
+    // Locals: the output stores could alias the fields of e as far as the
+    // compiler knows, and would force them to be read again per element.
     const int64_t valdim = V > 0 ? V : e.valdim;
     const int32_t last = e.grid.last;
+    const double* const ctrlpts = e.ctrlpts;
+    const double scale = e.scale;
     int32_t k[kBlock];
     double u[kBlock];
     BasisWeights bw[kBlock];
@@ -43,7 +47,7 @@ void weigh_block(const EvalPass& e, const Out& out, int32_t i0, int32_t count)
             }
             continue;
         }
-        const double* p0 = e.ctrlpts + static_cast<int64_t>(k[j]) * valdim;
+        const double* p0 = ctrlpts + static_cast<int64_t>(k[j]) * valdim;
         const double* p1 = p0 + valdim;
         const double* p2 = p1 + valdim;
         const double* p3 = p2 + valdim;
@@ -56,7 +60,7 @@ void weigh_block(const EvalPass& e, const Out& out, int32_t i0, int32_t count)
             acc = acc + w.w[1] * p1[d];
             acc = acc + w.w[2] * p2[d];
             acc = acc + w.w[3] * p3[d];
-            out.at(i, d, valdim) = acc * e.scale;
+            out.at(i, d, valdim) = acc * scale;
         }
     }
 }
