@@ -77,17 +77,8 @@ void offsets_of_columns(const FillPass& f, int32_t c0, int32_t c1, uint64_t* col
 }  // namespace
 
 namespace {
-namespace isa_default {
-#include "basis/collocation_body.h"
-}  // namespace isa_default
-#if QUVO_AVX2_VERSION
-#pragma GCC push_options
-#pragma GCC target("avx2")
-namespace isa_avx2 {
-#include "basis/collocation_body.h"
-}  // namespace isa_avx2
-#pragma GCC pop_options
-#endif
+#define QUVO_KERNEL_BODY "basis/collocation_body.h"
+#include "core/isa_versions.h"
 
 // The two passes of one instruction-set version.
 struct FillVersion {

@@ -1,6 +1,5 @@
 // The collocation fill's per-site passes, compiled once per instruction-set
-// version (core/isa.h): basis/collocation.cpp includes this file inside one
-// namespace per version. No include guard on purpose.
+// version through core/isa_versions.h. No include guard on purpose.
 
 // Counts batch b's entries per column into its own row of counts; false if
 // one of its sites has no interval (the counts are then of no use).

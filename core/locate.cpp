@@ -5,17 +5,8 @@
 #include "core/spline_params.h"
 
 namespace {
-namespace isa_default {
-#include "core/locate_body.h"
-}  // namespace isa_default
-#if QUVO_AVX2_VERSION
-#pragma GCC push_options
-#pragma GCC target("avx2")
-namespace isa_avx2 {
-#include "core/locate_body.h"
-}  // namespace isa_avx2
-#pragma GCC pop_options
-#endif
+#define QUVO_KERNEL_BODY "core/locate_body.h"
+#include "core/isa_versions.h"
 }  // namespace
 
 LocateGrid locate_grid(double tmin, double tmax, int32_t npts)

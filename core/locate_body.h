@@ -1,6 +1,5 @@
 // The locator's per-site loop, compiled once per instruction-set version
-// (core/isa.h): core/locate.cpp includes this file inside one namespace per
-// version. No include guard on purpose.
+// through core/isa_versions.h. No include guard on purpose.
 
 void locate_all(const LocateGrid g, const double* sites, int32_t n, double* u, int32_t* index)
 {

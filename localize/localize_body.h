@@ -1,6 +1,5 @@
 // The localizer's per-site loop, compiled once per instruction-set version
-// (core/isa.h): localize/localize_sites.cpp includes this file inside one
-// namespace per version. No include guard on purpose.
+// through core/isa_versions.h. No include guard on purpose.
 
 void localize_all(const LocateGrid g, const double* sites, int32_t n, double* u)
 {

@@ -5,17 +5,8 @@
 #include "core/parallel.h"
 
 namespace {
-namespace isa_default {
-#include "localize/localize_body.h"
-}  // namespace isa_default
-#if QUVO_AVX2_VERSION
-#pragma GCC push_options
-#pragma GCC target("avx2")
-namespace isa_avx2 {
-#include "localize/localize_body.h"
-}  // namespace isa_avx2
-#pragma GCC pop_options
-#endif
+#define QUVO_KERNEL_BODY "localize/localize_body.h"
+#include "core/isa_versions.h"
 }  // namespace
 
 void localize_sites(double tmin, double tmax, int32_t npts, const double* sites,

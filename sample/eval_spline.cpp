@@ -41,17 +41,8 @@ struct PerComponent {
 }  // namespace
 
 namespace {
-namespace isa_default {
-#include "sample/eval_spline_body.h"
-}  // namespace isa_default
-#if QUVO_AVX2_VERSION
-#pragma GCC push_options
-#pragma GCC target("avx2")
-namespace isa_avx2 {
-#include "sample/eval_spline_body.h"
-}  // namespace isa_avx2
-#pragma GCC pop_options
-#endif
+#define QUVO_KERNEL_BODY "sample/eval_spline_body.h"
+#include "core/isa_versions.h"
 
 template <class Out>
 int32_t evaluate(const SplineParams& sp, const double* ctrlpts, const double* sites,

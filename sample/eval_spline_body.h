@@ -1,6 +1,5 @@
 // The evaluation's per-site loops, compiled once per instruction-set
-// version (core/isa.h): sample/eval_spline.cpp includes this file inside one
-// namespace per version. No include guard on purpose.
+// version through core/isa_versions.h. No include guard on purpose.
 
 // Interval and local parameter of the sites i0 ... i0 + count - 1, as
 // locate_sites gives them, except that a site of the domain whose quotient
