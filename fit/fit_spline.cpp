@@ -256,6 +256,12 @@ inline int64_t site_interval(const LocateGrid& g, const FitShape& s, double t, d
     }
     int32_t k;
     locate_one(g, t, u, k);
+    if (k == g.m && t <= g.tmax) {
+        // (t - tmin) / h rounded up to the count for a site just below
+        // tmax: it ends the last interval.
+        k = g.m - 1;
+        u += 1.0;
+    }
     return (k >= 0 && k < g.m) ? k : -1;
 }
 
@@ -486,6 +492,43 @@ SiteScan reduce_sites(const FitProblem& p, const FitShape& s, double inv_wmax, d
     return scan[0];
 }
 
+// Rows of an interval's triangle whose norm is below kMergedRow times the
+// triangle's are what is left of sites that coincide up to rounding (or
+// lie within about that fraction of h of each other): entries of rounding
+// noise against samples that differ by a residual. Kept, they would pose
+// constraints of no precision that a small penalty then honours; dropped,
+// their samples join the residual and such sites count as one.
+constexpr double kMergedRow = 1e-8;
+
+void drop_merged_rows(const FitShape& s, double* records)
+{
+    const int32_t valdim = s.layout.nrhs;
+    const int64_t stride = record_stride(valdim);
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        double* t = records + k * stride;
+        double norm2[4] = {0.0, 0.0, 0.0, 0.0};
+        double total = 0.0;
+        for (int i = 0; i < 4; ++i) {
+            for (int j = i; j < 4; ++j) {
+                norm2[i] += t[kRowStart[i] + j - i] * t[kRowStart[i] + j - i];
+            }
+            total += norm2[i];
+        }
+        for (int i = 1; i < 4; ++i) {
+            if (norm2[i] > 0.0 && norm2[i] <= kMergedRow * kMergedRow * total) {
+                double* z = t + kSamples + i * valdim;
+                for (int j = i; j < 4; ++j) {
+                    t[kRowStart[i] + j - i] = 0.0;
+                }
+                for (int32_t d = 0; d < valdim; ++d) {
+                    t[kResidual] += z[d] * z[d];
+                    z[d] = 0.0;
+                }
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The factor of the data and penalty rows for one penalty scale sigma.
 
@@ -704,11 +747,18 @@ double residual_of(const FitShape& s, const double* records, const double* x)
     return total;
 }
 
-// trace of the influence matrix: sum over intervals of <T'T, S> on the
-// interval's four unknowns, S = (R'R)^-1 from selected inversion.
-double influence_trace(const FitShape& s, const double* records, const double* inverse)
+// Trace of the influence matrix A = D S D' (D the data rows, S = (R'R)^-1
+// from selected inversion, R'R = D'D + sigma^2 P'P): the sum over
+// intervals of <T'T, S> on the interval's four unknowns, or, equally,
+// ncols - sigma^2 <P'P, S>. The first sums small terms when the penalty
+// dominates; with a weak penalty S holds entries of order 1 / sigma^2,
+// whose products with the data rows cancel, while sigma^2 S does not, so
+// the second is taken there.
+double influence_trace(const FitShape& s, const double* records, const double* inverse,
+                       double sigma, double scale)
 {
     const int64_t stride = record_stride(s.layout.nrhs);
+    const bool by_penalty = sigma > 0.0 && sigma < scale;
     double total = 0.0;
     for (int64_t k = 0; k < s.intervals; ++k) {
         const double* t = records + k * stride;
@@ -718,16 +768,23 @@ double influence_trace(const FitShape& s, const double* records, const double* i
         }
         for (int a = 0; a < 4; ++a) {
             for (int b = 0; b < 4; ++b) {
-                // (T'T)(a, b) = sum over rows i <= min(a, b) of T(i, a) T(i, b)
                 double g = 0.0;
-                for (int i = 0; i <= std::min(a, b); ++i) {
-                    g += t[kRowStart[i] + a - i] * t[kRowStart[i] + b - i];
+                if (by_penalty) {
+                    g = kPenaltyRow0[a] * kPenaltyRow0[b] + kPenaltyRow1[a] * kPenaltyRow1[b];
+                } else {
+                    // (T'T)(a, b): rows i <= min(a, b) of T
+                    for (int i = 0; i <= std::min(a, b); ++i) {
+                        g += t[kRowStart[i] + a - i] * t[kRowStart[i] + b - i];
+                    }
                 }
                 if (g != 0.0) {
                     total += g * selected_inverse_entry(s.layout, inverse, p[a], p[b]);
                 }
             }
         }
+    }
+    if (by_penalty) {
+        return static_cast<double>(s.layout.ncols) - sigma * sigma * total;
     }
     return total;
 }
@@ -752,7 +809,8 @@ struct Evaluation {
 };
 
 // Factor, solve and judge one penalty scale; x holds the unknowns.
-Evaluation evaluate(const FitShape& s, const Scratch& w, double sigma, double nsites, bool judge)
+Evaluation evaluate(const FitShape& s, const Scratch& w, double sigma, double scale, double nsites,
+                    bool judge)
 {
     build_factor(s, w.records, sigma, w.factor, w.rhs);
     factor_solve(s.layout, w.factor, w.x);
@@ -760,7 +818,7 @@ Evaluation evaluate(const FitShape& s, const Scratch& w, double sigma, double ns
     if (judge) {
         e.residual = residual_of(s, w.records, w.x);
         factor_selected_inverse(s.layout, w.factor, w.inverse);
-        e.edf = influence_trace(s, w.records, w.inverse);
+        e.edf = influence_trace(s, w.records, w.inverse, sigma, scale);
         const double dof = nsites - e.edf;
         if (dof > 0.0) {
             e.score = nsites * e.residual / (dof * dof);
@@ -787,7 +845,9 @@ GcvChoice choose_by_gcv(const FitShape& s, const Scratch& w, double scale, doubl
     const double hi = std::min(std::log10(kRhoHigh),
                                2.0 * std::log10(static_cast<double>(s.intervals) + 1.0) + 2.0);
     const int steps = static_cast<int>(std::ceil((hi - lo) * 2.0));
-    auto at = [&](double x) { return evaluate(s, w, scale * std::pow(10.0, x), nsites, true); };
+    auto at = [&](double x) {
+        return evaluate(s, w, scale * std::pow(10.0, x), scale, nsites, true);
+    };
     GcvChoice best{lo, {0.0, 0.0, INFINITY}};
     int best_i = -1;
     auto keep = [&](double x, const Evaluation& e) {
@@ -974,6 +1034,7 @@ void fit_spline(const FitProblem& p, double* ctrlpts, FitResult& r)
         return;
     }
 
+    drop_merged_rows(s, w.records);
     const int64_t stride = record_stride(p.valdim);
     double nsites = 0.0;
     double wsum = 0.0;
@@ -1007,7 +1068,9 @@ void fit_spline(const FitProblem& p, double* ctrlpts, FitResult& r)
         e = choice.e;
         x = w.best_x;
         const double log_sigma = choice.log_rho * std::log(10.0) + std::log(scale);
-        r.lambda = std::exp(log_unit + 2.0 * log_sigma);
+        // Beyond the doubles only with weights near realmax: the fit is
+        // at its limit there, and realmax says so.
+        r.lambda = std::min(std::exp(log_unit + 2.0 * log_sigma), DBL_MAX);
         // The factor of the choice, for the condition estimate below.
         build_factor(s, w.records, std::exp(log_sigma), w.factor, w.rhs);
     } else {
@@ -1017,7 +1080,7 @@ void fit_spline(const FitProblem& p, double* ctrlpts, FitResult& r)
             const double held = std::min(std::max(log_rho, std::log(kRhoLow)), std::log(kRhoHigh));
             sigma = std::exp(held) * scale;
         }
-        e = evaluate(s, w, sigma, nsites, p.want_info);
+        e = evaluate(s, w, sigma, scale, nsites, p.want_info);
     }
 
     if (!penalised || p.want_info) {

@@ -251,6 +251,17 @@ for lambda = [0, 1e-2]
     expect_close(info.wrms, sqrt(rss / sum(w)), 1e-10, sprintf('wrms, lambda %g', lambda));
     assert(info.lambda == lambda && ischar(info.method) && info.condest >= 1, 'lambda, method');
 end
+% A weak penalty on 5 distinct sites interpolates them: edf 5, not the
+% cancellation of the huge entries of the inverse it takes.
+for lambda = [1e-20, 1e-28]
+    [~, ~, info] = quvo_fit([0 .1 .5 .9 1], sin([0 .1 .5 .9 1]), 0, 1, 10, lambda);
+    expect_close(info.edf, 5, 1e-9, sprintf('edf, lambda %g', lambda));
+end
+% Weights at the ends of the doubles: the chosen lambda stays a double.
+[~, c, info] = quvo_fit([2 - eps 0.8984375], [-1 -1; 5 3], 0, 2, 4, 'gcv', 'Periodic', true, ...
+                        'Weights', [realmax 1e-300]);
+assert(info.lambda <= realmax, 'lambda %g', info.lambda);
+expect_close(c, repmat([-1; 5], 1, 4), 1e-12, 'the heavy site decides');
 end
 
 function degenerate_data_is_refused_or_fitted()
@@ -306,6 +317,8 @@ cases = {
     t,           1 + t,      20,   realmax,   1 + tt
     t,           yn,         20,   1e12,      polyval(p, tt)
     t,           yn,         20,   1e300,     polyval(p, tt)
+    [0 0 0 .25 .25 .25], [1 2 3 4 5 9], 8, 1e-20, 2 + 16 * tt   % clusters: their means' line
+    [0 0 0 .25 .25 .25], [1 2 3 4 5 9], 4, 1e-3,  2 + 16 * tt
 };
 for i = 1:size(cases, 1)
     [ti, yi, npts, lambda, expected] = cases{i, :};
@@ -340,6 +353,11 @@ catch err
     expected = 'Site t(72) = 1000000000.0000072 lies outside the domain [1e+09, 1000000000.000007]';
     assert(strncmp(err.message, expected, numel(expected)), 'message: %s', err.message);
 end
+% A site a rounding step below tmax is inside: (t - tmin) / h rounds to
+% the interval count, and the site ends the last interval.
+t = [linspace(0, 1, 20), 1 - eps / 2];
+[sp, c] = quvo_fit(t, sin(t), 0, 1, 6);
+expect_close(quvo_sample(sp, c, t), sin(t), 1e-3, 'site just below tmax');
 % A scalar spline takes samples shaped like a matrix of sites.
 t = reshape(golden(0, 1, 12), 3, 4);
 [sp, c] = quvo_fit(t, sin(t), 0, 1, 5);
