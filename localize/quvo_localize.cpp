@@ -37,10 +37,11 @@ QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
     const mwSize ndim = mxGetNumberOfDimensions(t);
     const mwSize* dims = mxGetDimensions(t);
 
-    plhs[0] = mxCreateNumericArray(ndim, dims, mxDOUBLE_CLASS, mxREAL);
+    // The kernels write every element of both outputs.
+    plhs[0] = mxCreateUninitNumericArray(ndim, dims, mxDOUBLE_CLASS, mxREAL);
     double* u = mxGetPr(plhs[0]);
     if (nlhs == 2) {
-        plhs[1] = mxCreateNumericArray(ndim, dims, mxINT32_CLASS, mxREAL);
+        plhs[1] = mxCreateUninitNumericArray(ndim, dims, mxINT32_CLASS, mxREAL);
         int32_t* index = static_cast<int32_t*>(mxGetData(plhs[1]));
         locate_sites(tmin, tmax, npts, sites, n, u, index);
     } else {

@@ -25,13 +25,14 @@ void report_status(int32_t status)
 }
 
 // A scalar spline's one output has the layout of the value buffer itself,
-// so it is evaluated in place.
+// so it is evaluated in place. Every output element is written by the
+// kernel (NaN outside the domain), so no output is zero-filled first.
 void sample_scalar(mxArray* plhs[], const SplineParams& sp, const double* ctrlpts,
                    const mxArray* t, int32_t n, int32_t dt)
 {
     require_memory(8.0 * n);
-    plhs[0] = mxCreateNumericArray(mxGetNumberOfDimensions(t), mxGetDimensions(t),
-                                   mxDOUBLE_CLASS, mxREAL);
+    plhs[0] = mxCreateUninitNumericArray(mxGetNumberOfDimensions(t), mxGetDimensions(t),
+                                         mxDOUBLE_CLASS, mxREAL);
     report_status(eval_spline(sp, ctrlpts, mxGetPr(t), n, mxGetPr(plhs[0]), dt));
 }
 
@@ -51,7 +52,7 @@ void sample_per_component(int nlhs, mxArray* plhs[], const SplineParams& sp,
     const mwSize ndim = mxGetNumberOfDimensions(t);
     const mwSize* dims = mxGetDimensions(t);
     for (int d = 0; d < nlhs; ++d) {
-        plhs[d] = mxCreateNumericArray(ndim, dims, mxDOUBLE_CLASS, mxREAL);
+        plhs[d] = mxCreateUninitNumericArray(ndim, dims, mxDOUBLE_CLASS, mxREAL);
         columns[d] = mxGetPr(plhs[d]);
     }
     const int32_t status = eval_spline_components(sp, ctrlpts, mxGetPr(t), n, columns, dt);
@@ -87,7 +88,8 @@ QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
     }
     if (nlhs == 1 && sp.valdim != 1) {
         require_memory(8.0 * sp.valdim * n);
-        plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(sp.valdim), static_cast<mwSize>(n), mxREAL);
+        plhs[0] = mxCreateUninitNumericMatrix(static_cast<mwSize>(sp.valdim),
+                                              static_cast<mwSize>(n), mxDOUBLE_CLASS, mxREAL);
         report_status(eval_spline(sp, points, mxGetPr(t), n, mxGetPr(plhs[0]), dt));
         return;
     }

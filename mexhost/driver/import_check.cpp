@@ -40,6 +40,7 @@ const std::vector<std::string>& plain_64bit_names()
     static const std::vector<std::string> names = {
         "mxGetField", "mxGetDimensions", "mxGetNumberOfDimensions",
         "mxCreateDoubleMatrix", "mxCreateNumericArray", "mxCreateSparse",
+        "mxCreateUninitNumericArray", "mxCreateUninitNumericMatrix",
         "mxGetIr", "mxGetJc"};
     return names;
 }
@@ -155,7 +156,8 @@ const std::vector<std::string>& allowed_host_imports()
     static const std::vector<std::string> names = {
         "mxGetField_730", "mxGetDimensions_730", "mxGetNumberOfDimensions_730",
         "mxCreateDoubleMatrix_730", "mxCreateNumericArray_730",
-        "mxCreateSparse_730", "mxGetIr_730", "mxGetJc_730",
+        "mxCreateSparse_730", "mxCreateUninitNumericArray_730",
+        "mxCreateUninitNumericMatrix_730", "mxGetIr_730", "mxGetJc_730",
         "mxIsStruct", "mxIsDouble", "mxIsComplex", "mxIsSparse",
         "mxGetNumberOfElements", "mxGetM", "mxGetN", "mxGetNumberOfFields",
         "mxGetPr", "mxGetData", "mxGetScalar", "mxMalloc", "mxFree",

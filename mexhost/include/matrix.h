@@ -66,6 +66,8 @@ typedef uint16_t mxChar;
 #define mxGetNumberOfDimensions mxGetNumberOfDimensions_730
 #define mxCreateDoubleMatrix mxCreateDoubleMatrix_730
 #define mxCreateNumericArray mxCreateNumericArray_730
+#define mxCreateUninitNumericArray mxCreateUninitNumericArray_730
+#define mxCreateUninitNumericMatrix mxCreateUninitNumericMatrix_730
 #define mxCreateSparse mxCreateSparse_730
 #define mxGetIr mxGetIr_730
 #define mxGetJc mxGetJc_730
@@ -110,6 +112,18 @@ MEXHOST_API mxArray* mxCreateNumericArray_730(size_t ndim, const size_t* dims,
                                               mxComplexity flag);
 MEXHOST_API mxArray* mxCreateSparse_730(size_t m, size_t n, size_t nzmax,
                                         mxComplexity flag);
+
+/* Creation without the zero fill, for a module that writes every element.
+   This host fills the elements with the byte 0xA5 instead (a finite double
+   near -2.5e-127, the int32 -1515870811), so that an element a module
+   fails to write shows in its result. */
+#define MEXHOST_UNINIT_BYTE 0xA5
+MEXHOST_API mxArray* mxCreateUninitNumericArray_730(size_t ndim, const size_t* dims,
+                                                    mxClassID classid,
+                                                    mxComplexity flag);
+MEXHOST_API mxArray* mxCreateUninitNumericMatrix_730(size_t m, size_t n,
+                                                     mxClassID classid,
+                                                     mxComplexity flag);
 
 /* Host memory: released by mxFree, or by the host when the call ends. */
 MEXHOST_API void* mxMalloc(size_t n);

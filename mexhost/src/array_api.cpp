@@ -165,6 +165,29 @@ mxArray* mxCreateNumericArray_730(size_t ndim, const size_t* dims,
                                      "mxCreateNumericArray");
 }
 
+mxArray* mxCreateUninitNumericArray_730(size_t ndim, const size_t* dims,
+                                        mxClassID classid, mxComplexity flag)
+{
+    require_call_thread("mxCreateUninitNumericArray");
+    if (!mexhost_detail::is_numeric(classid)) {
+        misuse("mxCreateUninitNumericArray", "the class is not numeric.");
+    }
+    return mexhost_detail::new_dense(ndim, dims, classid, flag,
+                                     "mxCreateUninitNumericArray", true);
+}
+
+mxArray* mxCreateUninitNumericMatrix_730(size_t m, size_t n, mxClassID classid,
+                                         mxComplexity flag)
+{
+    require_call_thread("mxCreateUninitNumericMatrix");
+    if (!mexhost_detail::is_numeric(classid)) {
+        misuse("mxCreateUninitNumericMatrix", "the class is not numeric.");
+    }
+    const size_t dims[2] = {m, n};
+    return mexhost_detail::new_dense(2, dims, classid, flag,
+                                     "mxCreateUninitNumericMatrix", true);
+}
+
 mxArray* mxCreateSparse_730(size_t m, size_t n, size_t nzmax, mxComplexity flag)
 {
     require_call_thread("mxCreateSparse");

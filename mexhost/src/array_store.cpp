@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -148,7 +149,7 @@ struct Pending {
 }  // namespace
 
 mxArray* new_dense(size_t ndim, const size_t* dims, mxClassID classid,
-                   mxComplexity flag, const char* operation)
+                   mxComplexity flag, const char* operation, bool uninit)
 {
     const size_t size = element_size(classid);
     if (size == 0) {
@@ -178,6 +179,12 @@ mxArray* new_dense(size_t ndim, const size_t* dims, mxClassID classid,
         a->re = zeroed(a->data_bytes);
         if (a->complex) {
             a->im = zeroed(a->data_bytes);
+        }
+        if (uninit) {
+            std::memset(a->re, MEXHOST_UNINIT_BYTE, a->data_bytes);
+            if (a->complex) {
+                std::memset(a->im, MEXHOST_UNINIT_BYTE, a->data_bytes);
+            }
         }
     }
     return p.publish();

@@ -60,8 +60,9 @@ size_t element_size(mxClassID classid);
 bool is_numeric(mxClassID classid);
 
 // Creation and destruction; every new array is registered with the open call.
+// Zero-filled, or filled with MEXHOST_UNINIT_BYTE when uninit.
 mxArray* new_dense(size_t ndim, const size_t* dims, mxClassID classid,
-                   mxComplexity flag, const char* operation);
+                   mxComplexity flag, const char* operation, bool uninit = false);
 mxArray* new_sparse(size_t m, size_t n, size_t nzmax, mxComplexity flag,
                     const char* operation);
 mxArray* new_struct(size_t ndim, const size_t* dims,

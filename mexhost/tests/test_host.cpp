@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -80,6 +81,39 @@ TEST(HostCreate, NumericArraysTakeTheirShapeAndStartAtZero)
     EXPECT_EQ(dims_of(matrix.get()), (Dims{4, 0}));
     ArrayPtr complex(mxCreateDoubleMatrix(2, 2, mxCOMPLEX));
     EXPECT_TRUE(mxIsComplex(complex.get()));
+}
+
+TEST(HostCreate, UninitArraysTakeTheirShapeAndComeFilledWithThePattern)
+{
+    double pattern_double;
+    int32_t pattern_int32;
+    std::memset(&pattern_double, MEXHOST_UNINIT_BYTE, sizeof pattern_double);
+    std::memset(&pattern_int32, MEXHOST_UNINIT_BYTE, sizeof pattern_int32);
+    for (const ShapeCase& c : kShapes) {
+        for (mxClassID classid : {mxDOUBLE_CLASS, mxINT32_CLASS}) {
+            SCOPED_TRACE(::testing::PrintToString(c.given) + " class " +
+                         std::to_string(classid));
+            ArrayPtr a(mxCreateUninitNumericArray(c.given.size(), c.given.data(), classid,
+                                                  mxREAL));
+            EXPECT_EQ(dims_of(a.get()), c.shape);
+            EXPECT_EQ(mxGetNumberOfElements(a.get()), c.numel);
+            EXPECT_EQ(mxIsDouble(a.get()), classid == mxDOUBLE_CLASS);
+            if (c.numel == 0) {
+                EXPECT_EQ(mxGetData(a.get()), nullptr);
+            } else if (classid == mxDOUBLE_CLASS) {
+                const std::vector<double> values = doubles_of(a.get());
+                EXPECT_EQ(std::memcmp(values.data(),
+                                      std::vector<double>(c.numel, pattern_double).data(),
+                                      c.numel * sizeof(double)), 0);
+            } else {
+                EXPECT_EQ(int32s_of(a.get()), std::vector<int32_t>(c.numel, pattern_int32));
+            }
+        }
+    }
+    ArrayPtr matrix(mxCreateUninitNumericMatrix(3, 2, mxINT32_CLASS, mxREAL));
+    EXPECT_EQ(dims_of(matrix.get()), (Dims{3, 2}));
+    EXPECT_EQ(int32s_of(matrix.get()), std::vector<int32_t>(6, pattern_int32));
+    EXPECT_EQ(pattern_int32, -1515870811);
 }
 
 TEST(HostCreate, NewSparseMatrixHasItsCapacityAndZeroColumnStarts)

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ModuleCase{"quvo_sample.mexa64",
                    {"mxGetField_730", "mxGetNumberOfDimensions_730", "mxGetDimensions_730",
-                    "mxCreateDoubleMatrix_730", "mxCreateNumericArray_730", "mxGetPr",
+                    "mxCreateUninitNumericMatrix_730", "mxCreateUninitNumericArray_730", "mxGetPr",
                     "mxGetScalar", "mxMalloc", "mxFree", "mexErrMsgTxt"}},
         ModuleCase{"quvo_basis.mexa64",
                    {"mxGetField_730", "mxCreateSparse_730", "mxGetIr_730", "mxGetJc_730",
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "mxGetPr", "mxGetScalar", "mexErrMsgTxt"}},
         ModuleCase{"quvo_localize.mexa64",
                    {"mxGetNumberOfDimensions_730", "mxGetDimensions_730",
-                    "mxCreateNumericArray_730", "mxGetPr", "mxGetData", "mxGetScalar",
+                    "mxCreateUninitNumericArray_730", "mxGetPr", "mxGetData", "mxGetScalar",
                     "mexErrMsgTxt"}}),
     [](const ::testing::TestParamInfo<ModuleCase>& info) {
         std::string name = info.param.file;
