@@ -161,16 +161,29 @@ int32_t read_site_count(const mxArray* t, int32_t max_sites)
     return static_cast<int32_t>(n);
 }
 
-void require_memory(double bytes)
+namespace {
+
+// Bytes of physical memory, 0 where unknown. Asking costs a system call
+// (sysinfo) that took a tenth of a one-site call, and the amount does not
+// change while a module is loaded: asked once, on first use.
+double physical_memory_bytes()
 {
 #if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page_size = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page_size > 0 &&
-        bytes > static_cast<double>(pages) * static_cast<double>(page_size)) {
+    if (pages > 0 && page_size > 0) {
+        return static_cast<double>(pages) * static_cast<double>(page_size);
+    }
+#endif
+    return 0.0;
+}
+
+}  // namespace
+
+void require_memory(double bytes)
+{
+    static const double physical = physical_memory_bytes();
+    if (physical > 0.0 && bytes > physical) {
         report_no_memory();
     }
-#else
-    (void)bytes;
-#endif
 }

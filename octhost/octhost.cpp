@@ -37,10 +37,24 @@
 
 namespace {
 struct element_ops;
+mxClassID class_of(const octave_value& value);
 }  // namespace
 
 struct quvo_oct_array {
+    // An argument, or a field of one.
+    explicit quvo_oct_array(const octave_value& v)
+        : value(v), argument(true), class_id(class_of(v)), complex(v.iscomplex()),
+          sparse(v.issparse()), dims(v.dims())
+    {
+    }
+    // A created array of extents dv.
+    quvo_oct_array(mxClassID id, bool is_sparse, const dim_vector& dv)
+        : class_id(id), sparse(is_sparse), dims(dv)
+    {
+    }
+
     quvo_oct_array* next = nullptr;  // the call's list of arrays
+    bool in_slot = false;            // in the call's own storage, not the heap
 
     // An argument or a field of one; for a created array, what Octave made
     // of it once adopted.
@@ -52,6 +66,9 @@ struct quvo_oct_array {
     bool complex = false;
     bool sparse = false;
     dim_vector dims;
+
+    // A scalar structure's fields, read on the first field lookup.
+    std::unique_ptr<octave_scalar_map> fields;
 
     // An argument's elements as the module reads them, found on first use.
     bool data_found = false;
@@ -79,12 +96,18 @@ struct alignas(alignof(std::max_align_t)) block_header {
     block_header* next;
 };
 
+// A call makes a handful of arrays (arguments, fields, outputs); the first
+// ones live in the call's own storage rather than on the heap.
+constexpr int kSlotArrays = 12;
+
 struct call_state {
     const char* name = nullptr;
     pthread_t thread{};
     quvo_oct_array* arrays = nullptr;
     block_header* blocks = nullptr;
     call_state* outer = nullptr;
+    int slots_used = 0;
+    alignas(quvo_oct_array) unsigned char slots[kSlotArrays][sizeof(quvo_oct_array)];
 };
 
 call_state* current = nullptr;
@@ -144,24 +167,34 @@ mxClassID class_of(const octave_value& value)
     return mxUNKNOWN_CLASS;
 }
 
-quvo_oct_array* link_new_array(call_state& state)
+template <class... Args>
+quvo_oct_array* new_array(call_state& state, Args&&... args)
 {
-    quvo_oct_array* a = new quvo_oct_array;
+    quvo_oct_array* a;
+    if (state.slots_used < kSlotArrays) {
+        a = new (state.slots[state.slots_used]) quvo_oct_array(std::forward<Args>(args)...);
+        ++state.slots_used;
+        a->in_slot = true;
+    } else {
+        a = new quvo_oct_array(std::forward<Args>(args)...);
+    }
     a->next = state.arrays;
     state.arrays = a;
     return a;
 }
 
+void delete_array(quvo_oct_array* a)
+{
+    if (a->in_slot) {
+        a->~quvo_oct_array();
+    } else {
+        delete a;
+    }
+}
+
 quvo_oct_array* wrap_value(call_state& state, const octave_value& value)
 {
-    quvo_oct_array* a = link_new_array(state);
-    a->value = value;
-    a->argument = true;
-    a->class_id = class_of(value);
-    a->complex = value.iscomplex();
-    a->sparse = value.issparse();
-    a->dims = value.dims();
-    return a;
+    return new_array(state, value);
 }
 
 template <class T>
@@ -323,14 +356,12 @@ quvo_oct_array* create_dense(mwSize ndim, const mwSize* dims, mxClassID id,
     void* block = ops->allocate(count, zeroed);
     quvo_oct_array* a = nullptr;
     try {
-        a = link_new_array(state);
+        a = new_array(state, id, false, dv);
     } catch (const std::bad_alloc&) {
         ops->release(block, count);
         fail_allocation(sizeof(quvo_oct_array));
     }
     a->ops = ops;
-    a->class_id = id;
-    a->dims = dv;
     a->block = block;
     a->count = count;
     return a;
@@ -401,7 +432,7 @@ public:
         for (quvo_oct_array* a = state_.arrays; a != nullptr;) {
             quvo_oct_array* next = a->next;
             release_created(a);
-            delete a;
+            delete_array(a);
             a = next;
         }
         for (block_header* b = state_.blocks; b != nullptr;) {
@@ -512,11 +543,14 @@ quvo_oct_array* mxGetField(const quvo_oct_array* pa, mwIndex index, const char* 
     const std::string key(fieldname);
     octave_value field;
     if (pa->dims.safe_numel() == 1) {
-        const octave_scalar_map map = pa->value.scalar_map_value();
-        if (!map.isfield(key)) {
+        quvo_oct_array* s = const_cast<quvo_oct_array*>(pa);
+        if (!s->fields) {
+            s->fields.reset(new octave_scalar_map(s->value.scalar_map_value()));
+        }
+        field = s->fields->getfield(key);
+        if (field.is_undefined()) {
             return nullptr;
         }
-        field = map.getfield(key);
     } else {
         const octave_map map = pa->value.map_value();
         if (!map.isfield(key)) {
@@ -625,7 +659,7 @@ quvo_oct_array* mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity fl
     try {
         ridx = allocate_elements<octave_idx_type>(capacity, false);
         cidx = allocate_elements<octave_idx_type>(n + 1, true);
-        a = link_new_array(state);
+        a = new_array(state, mxDOUBLE_CLASS, true, dim_vector(m, n));
     } catch (...) {
         release_elements<double>(values, capacity);
         if (ridx != nullptr) {
@@ -636,9 +670,6 @@ quvo_oct_array* mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity fl
         }
         throw;
     }
-    a->class_id = mxDOUBLE_CLASS;
-    a->sparse = true;
-    a->dims = dim_vector(m, n);
     a->block = values;
     a->count = capacity;
     a->ridx = ridx;
