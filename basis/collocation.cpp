@@ -153,12 +153,19 @@ int32_t assemble_collocation(const SplineParams& sp, const double* sites,
     }
 
     const int32_t groups = (sp.npts + kPrefixColumns - 1) / kPrefixColumns;
-#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, 1) \
-    if (team && groups > 1)
-    for (int32_t g = 0; g < groups; ++g) {
-        const int32_t c0 = g * kPrefixColumns;
-        const int32_t c1 = sp.npts - c0 < kPrefixColumns ? sp.npts : c0 + kPrefixColumns;
-        offsets_of_columns(f, c0, c1, colstart);
+    if (!team || groups <= 1) {
+        for (int32_t g = 0; g < groups; ++g) {
+            const int32_t c0 = g * kPrefixColumns;
+            const int32_t c1 = sp.npts - c0 < kPrefixColumns ? sp.npts : c0 + kPrefixColumns;
+            offsets_of_columns(f, c0, c1, colstart);
+        }
+    } else {
+#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, 1)
+        for (int32_t g = 0; g < groups; ++g) {
+            const int32_t c0 = g * kPrefixColumns;
+            const int32_t c1 = sp.npts - c0 < kPrefixColumns ? sp.npts : c0 + kPrefixColumns;
+            offsets_of_columns(f, c0, c1, colstart);
+        }
     }
     for (int32_t c = 0; c < sp.npts; ++c) {
         colstart[c + 1] += colstart[c];

@@ -64,8 +64,13 @@ void fill_batch(const FillPass& f, int32_t b, const uint64_t* colstart, double* 
 bool count_all(const FillPass& f, bool team)
 {
     int outside = 0;
-#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, 1) reduction(| : outside) \
-    if (team)
+    if (!team) {
+        for (int32_t b = 0; b < f.batches; ++b) {
+            outside |= count_batch(f, b) ? 0 : 1;
+        }
+        return outside == 0;
+    }
+#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, 1) reduction(| : outside)
     for (int32_t b = 0; b < f.batches; ++b) {
         outside |= count_batch(f, b) ? 0 : 1;
     }
@@ -75,7 +80,13 @@ bool count_all(const FillPass& f, bool team)
 void fill_all(const FillPass& f, bool team, const uint64_t* colstart, double* values,
               uint64_t* rows)
 {
-#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, 1) if (team)
+    if (!team) {
+        for (int32_t b = 0; b < f.batches; ++b) {
+            fill_batch(f, b, colstart, values, rows);
+        }
+        return;
+    }
+#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, 1)
     for (int32_t b = 0; b < f.batches; ++b) {
         fill_batch(f, b, colstart, values, rows);
     }

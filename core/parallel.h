@@ -13,5 +13,8 @@ constexpr int kSiteChunk = 4096;
 // Whether a loop over this many sites starts the team at all. A loop of at
 // most one chunk would hand its only chunk to one thread anyway; running it
 // on the calling thread saves waking the team (several microseconds, more
-// than the sites cost). Every iteration computes the same either way.
+// than the sites cost). Every iteration computes the same either way. Such
+// a loop runs outside any parallel construct: a region whose if clause is
+// false still builds a team of one and ends it with a system call, about
+// 2.5 us on the project's machine.
 inline bool site_team_pays(int64_t sites) { return sites > kSiteChunk; }

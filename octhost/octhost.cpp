@@ -22,6 +22,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,20 +37,86 @@
 #include "octhost/octhost.h"
 
 namespace {
+
 struct element_ops;
 mxClassID class_of(const octave_value& value);
+
+// The extents of an array as the MEX interface hands them out: one array of
+// Octave's index type, inline for up to four dimensions. Unlike dim_vector
+// it costs no allocation, and most arguments of a small call are scalars.
+class extents {
+public:
+    extents() : nd_(2) { inline_[0] = inline_[1] = 1; }
+    explicit extents(const dim_vector& dv) : nd_(dv.ndims())
+    {
+        if (nd_ > kInline) {
+            heap_.reset(new octave_idx_type[nd_]);
+        }
+        for (int i = 0; i < nd_; ++i) {
+            data()[i] = dv(i);
+        }
+    }
+    // nd extents from d, nd at least 2, trailing singletons beyond the
+    // second dropped as Octave drops them.
+    extents(int nd, const octave_idx_type* d) : nd_(nd)
+    {
+        while (nd_ > 2 && d[nd_ - 1] == 1) {
+            --nd_;
+        }
+        if (nd_ > kInline) {
+            heap_.reset(new octave_idx_type[nd_]);
+        }
+        for (int i = 0; i < nd_; ++i) {
+            data()[i] = d[i];
+        }
+    }
+    int ndims() const { return nd_; }
+    octave_idx_type operator()(int i) const { return data()[i]; }
+    const octave_idx_type* data() const { return heap_ ? heap_.get() : inline_; }
+    octave_idx_type numel() const
+    {
+        octave_idx_type n = 1;
+        for (int i = 0; i < nd_; ++i) {
+            n *= data()[i];
+        }
+        return n;
+    }
+    dim_vector to_dim_vector() const
+    {
+        dim_vector dv;
+        dv.resize(nd_);
+        for (int i = 0; i < nd_; ++i) {
+            dv(i) = data()[i];
+        }
+        return dv;
+    }
+
+private:
+    static const int kInline = 4;
+    octave_idx_type* data() { return heap_ ? heap_.get() : inline_; }
+    int nd_;
+    octave_idx_type inline_[kInline];
+    std::unique_ptr<octave_idx_type[]> heap_;
+};
+
+// Scalars are 1 x 1 without asking Octave for a dim_vector.
+extents extents_of(const octave_value& v)
+{
+    return v.is_scalar_type() ? extents() : extents(v.dims());
+}
+
 }  // namespace
 
 struct quvo_oct_array {
     // An argument, or a field of one.
     explicit quvo_oct_array(const octave_value& v)
         : value(v), argument(true), class_id(class_of(v)), complex(v.iscomplex()),
-          sparse(v.issparse()), dims(v.dims())
+          sparse(v.issparse()), dims(extents_of(v)), numel(dims.numel())
     {
     }
     // A created array of extents dv.
-    quvo_oct_array(mxClassID id, bool is_sparse, const dim_vector& dv)
-        : class_id(id), sparse(is_sparse), dims(dv)
+    quvo_oct_array(mxClassID id, bool is_sparse, extents&& dv)
+        : class_id(id), sparse(is_sparse), dims(std::move(dv)), numel(dims.numel())
     {
     }
 
@@ -65,10 +132,23 @@ struct quvo_oct_array {
     mxClassID class_id = mxUNKNOWN_CLASS;
     bool complex = false;
     bool sparse = false;
-    dim_vector dims;
+    extents dims;
+    octave_idx_type numel;
 
-    // A scalar structure's fields, read on the first field lookup.
-    std::unique_ptr<octave_scalar_map> fields;
+    // A scalar structure's fields, read on the first field lookup; made in
+    // place only then, since even an empty map costs reference counting.
+    bool fields_read = false;
+    alignas(octave_scalar_map) unsigned char fields_storage[sizeof(octave_scalar_map)];
+    octave_scalar_map& fields() { return *reinterpret_cast<octave_scalar_map*>(fields_storage); }
+
+    ~quvo_oct_array()
+    {
+        if (fields_read) {
+            fields().~octave_scalar_map();
+        }
+    }
+    quvo_oct_array(const quvo_oct_array&) = delete;
+    quvo_oct_array& operator=(const quvo_oct_array&) = delete;
 
     // An argument's elements as the module reads them, found on first use.
     bool data_found = false;
@@ -81,6 +161,8 @@ struct quvo_oct_array {
     octave_idx_type count = 0;  // elements in block
     octave_idx_type* ridx = nullptr;
     octave_idx_type* cidx = nullptr;
+    // A created scalar's one element, kept here rather than in a block.
+    alignas(8) unsigned char element[8];
 };
 
 namespace {
@@ -147,6 +229,15 @@ call_state& state_of_caller(const char* operation)
 
 mxClassID class_of(const octave_value& value)
 {
+    // The two classes the modules ask about, without building the class
+    // name: every value of class double is a double type, every value of
+    // class struct a structure.
+    if (value.is_double_type()) {
+        return mxDOUBLE_CLASS;
+    }
+    if (value.isstruct()) {
+        return mxSTRUCT_CLASS;
+    }
     const std::string name = value.class_name();
     static const struct {
         const char* name;
@@ -271,18 +362,27 @@ octave_value adopt_elements(void* block, const dim_vector& dims)
     return octave_value(octave_array(Array<T>(static_cast<T*>(block), dims)));
 }
 
+// A 1 x 1 array would become Octave's scalar of its class at once; it is
+// made one directly, the same value without the array Octave would drop.
+template <class T>
+octave_value scalar_of(const void* element)
+{
+    return octave_value(*static_cast<const T*>(element));
+}
+
 // What a dense block of one numeric class needs, by the element type
 // Octave stores for the class.
 struct element_ops {
     void* (*allocate)(octave_idx_type n, bool zeroed);
     void (*release)(void* block, octave_idx_type n);
     octave_value (*adopt)(void* block, const dim_vector& dims);
+    octave_value (*scalar)(const void* element);
 };
 
 template <class T>
 element_ops ops_of()
 {
-    element_ops ops = {allocate_untyped<T>, release_elements<T>, adopt_elements<T>};
+    element_ops ops = {allocate_untyped<T>, release_elements<T>, adopt_elements<T>, scalar_of<T>};
     return ops;
 }
 
@@ -311,33 +411,27 @@ const element_ops* ops_for(mxClassID id)
 
 // The extents as the MEX interface reads them: fewer than two are padded
 // to a 0 x 0 or d0 x 1 array, trailing singletons are dropped.
-dim_vector make_dims(mwSize ndim, const mwSize* dims, octave_idx_type& count)
+extents make_extents(mwSize ndim, const mwSize* dims)
 {
-    dim_vector dv;
-    if (ndim < 1) {
-        dv = dim_vector(0, 0);
-    } else if (ndim == 1) {
-        dv = dim_vector(dims[0], 1);
-    } else {
-        dv.resize(static_cast<int>(ndim));
-        for (mwSize i = 0; i < ndim; ++i) {
-            dv(static_cast<int>(i)) = dims[i];
-        }
+    if (ndim > INT_MAX) {
+        fail("too many dimensions were requested");
     }
+    const octave_idx_type zero_by_zero[2] = {0, 0};
+    const octave_idx_type column[2] = {ndim == 1 ? dims[0] : 0, 1};
+    extents e = ndim < 1 ? extents(2, zero_by_zero)
+                         : ndim == 1 ? extents(2, column) : extents(static_cast<int>(ndim), dims);
     octave_idx_type n = 1;
     bool overflow = false;
-    for (int i = 0; i < dv.ndims(); ++i) {
-        if (dv(i) < 0) {
+    for (int i = 0; i < e.ndims(); ++i) {
+        if (e(i) < 0) {
             fail("a negative array extent was requested");
         }
-        overflow = overflow || __builtin_mul_overflow(n, dv(i), &n);
+        overflow = overflow || __builtin_mul_overflow(n, e(i), &n);
     }
     if (overflow) {
         fail_allocation(HUGE_VAL);
     }
-    dv.chop_trailing_singletons();
-    count = n;
-    return dv;
+    return e;
 }
 
 quvo_oct_array* create_dense(mwSize ndim, const mwSize* dims, mxClassID id,
@@ -347,23 +441,28 @@ quvo_oct_array* create_dense(mwSize ndim, const mwSize* dims, mxClassID id,
     if (flag != mxREAL) {
         fail("complex arrays are not supported by this host");
     }
-    octave_idx_type count = 0;
-    dim_vector dv = make_dims(ndim, dims, count);
     const element_ops* ops = ops_for(id);
     if (ops == nullptr) {
         fail("only numeric arrays can be created by this host");
     }
-    void* block = ops->allocate(count, zeroed);
     quvo_oct_array* a = nullptr;
     try {
-        a = new_array(state, id, false, dv);
+        a = new_array(state, id, false, make_extents(ndim, dims));
     } catch (const std::bad_alloc&) {
-        ops->release(block, count);
         fail_allocation(sizeof(quvo_oct_array));
     }
     a->ops = ops;
-    a->block = block;
-    a->count = count;
+    // A scalar becomes an Octave scalar on return, so its element needs no
+    // block of its own.
+    if (a->numel == 1) {
+        if (zeroed) {
+            std::memset(a->element, 0, sizeof a->element);
+        }
+        a->block = a->element;
+    } else {
+        a->block = ops->allocate(a->numel, zeroed);
+    }
+    a->count = a->numel;
     return a;
 }
 
@@ -376,7 +475,7 @@ void release_created(quvo_oct_array* a)
         release_elements<double>(a->block, a->count);
         release_elements<octave_idx_type>(a->ridx, a->count);
         release_elements<octave_idx_type>(a->cidx, a->dims(1) + 1);
-    } else if (a->block != nullptr) {
+    } else if (a->block != nullptr && a->block != a->element) {
         a->ops->release(a->block, a->count);
     }
 }
@@ -398,9 +497,14 @@ const octave_value& adopt(quvo_oct_array* a)
         std::fill(values + used, values + a->count, 0.0);
         std::fill(a->ridx + used, a->ridx + a->count, octave_idx_type{0});
         a->value = octave_value(
-            SparseMatrix(Sparse<double>(a->dims, a->count, values, a->ridx, a->cidx)));
+            SparseMatrix(Sparse<double>(a->dims.to_dim_vector(), a->count, values, a->ridx,
+                                        a->cidx)));
     } else {
-        a->value = a->ops->adopt(a->block, a->dims);
+        if (a->block == a->element) {
+            a->value = a->ops->scalar(a->element);
+        } else {
+            a->value = a->ops->adopt(a->block, a->dims.to_dim_vector());
+        }
     }
     a->adopted = true;
     return a->value;
@@ -499,10 +603,7 @@ bool mxIsComplex(const quvo_oct_array* pa) { return pa->complex; }
 
 bool mxIsSparse(const quvo_oct_array* pa) { return pa->sparse; }
 
-size_t mxGetNumberOfElements(const quvo_oct_array* pa)
-{
-    return static_cast<size_t>(pa->dims.safe_numel());
-}
+size_t mxGetNumberOfElements(const quvo_oct_array* pa) { return static_cast<size_t>(pa->numel); }
 
 size_t mxGetM(const quvo_oct_array* pa) { return static_cast<size_t>(pa->dims(0)); }
 
@@ -519,8 +620,7 @@ mwSize mxGetNumberOfDimensions(const quvo_oct_array* pa) { return pa->dims.ndims
 
 const mwSize* mxGetDimensions(const quvo_oct_array* pa)
 {
-    // dim_vector keeps its extents as one array of Octave's index type.
-    return &const_cast<quvo_oct_array*>(pa)->dims.xelem(0);
+    return pa->dims.data();
 }
 
 int mxGetNumberOfFields(const quvo_oct_array* pa)
@@ -536,18 +636,19 @@ quvo_oct_array* mxGetField(const quvo_oct_array* pa, mwIndex index, const char* 
     if (pa->class_id != mxSTRUCT_CLASS || !pa->argument || fieldname == nullptr) {
         return nullptr;
     }
-    if (index < 0 || index >= pa->dims.safe_numel()) {
+    if (index < 0 || index >= pa->numel) {
         return nullptr;
     }
     call_state& state = state_of_caller("field read outside a call or its thread");
     const std::string key(fieldname);
     octave_value field;
-    if (pa->dims.safe_numel() == 1) {
+    if (pa->numel == 1) {
         quvo_oct_array* s = const_cast<quvo_oct_array*>(pa);
-        if (!s->fields) {
-            s->fields.reset(new octave_scalar_map(s->value.scalar_map_value()));
+        if (!s->fields_read) {
+            new (s->fields_storage) octave_scalar_map(s->value.scalar_map_value());
+            s->fields_read = true;
         }
-        field = s->fields->getfield(key);
+        field = s->fields().getfield(key);
         if (field.is_undefined()) {
             return nullptr;
         }
@@ -575,7 +676,7 @@ double* mxGetPr(const quvo_oct_array* pa) { return static_cast<double*>(mxGetDat
 double mxGetScalar(const quvo_oct_array* pa)
 {
     quvo_oct_array* a = const_cast<quvo_oct_array*>(pa);
-    if (a->dims.safe_numel() == 0) {
+    if (a->numel == 0) {
         return 0.0;
     }
     if (a->class_id == mxDOUBLE_CLASS) {
@@ -659,7 +760,8 @@ quvo_oct_array* mxCreateSparse(mwSize m, mwSize n, mwSize nzmax, mxComplexity fl
     try {
         ridx = allocate_elements<octave_idx_type>(capacity, false);
         cidx = allocate_elements<octave_idx_type>(n + 1, true);
-        a = new_array(state, mxDOUBLE_CLASS, true, dim_vector(m, n));
+        const octave_idx_type extent[2] = {m, n};
+        a = new_array(state, mxDOUBLE_CLASS, true, extents(2, extent));
     } catch (...) {
         release_elements<double>(values, capacity);
         if (ridx != nullptr) {

@@ -69,8 +69,15 @@ void weigh_sites(const EvalPass& e, const Out& out)
 {
     const int32_t blocks = e.n / kBlock + (e.n % kBlock != 0 ? 1 : 0);
 
-#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, kSiteChunk / kBlock) \
-    if (site_team_pays(e.n))
+    if (!site_team_pays(e.n)) {
+        for (int32_t b = 0; b < blocks; ++b) {
+            const int32_t i0 = b * kBlock;
+            const int32_t count = e.n - i0 < kBlock ? e.n - i0 : kBlock;
+            weigh_block<V>(e, out, i0, count);
+        }
+        return;
+    }
+#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, kSiteChunk / kBlock)
     for (int32_t b = 0; b < blocks; ++b) {
         const int32_t i0 = b * kBlock;
         const int32_t count = e.n - i0 < kBlock ? e.n - i0 : kBlock;

@@ -1,4 +1,5 @@
-// y = quvo_bench_echo(x, ...): a copy of x, and nothing else.
+// [y1, ...] = quvo_bench_echo(x, ...): a copy of x as every output, and
+// nothing else.
 //
 // The cheapest honest call: the host still wraps every input and converts
 // the output on return, so timed with the same argument list as a real call
@@ -10,6 +11,7 @@
 
 QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
-    (void)nlhs;
-    plhs[0] = nrhs > 0 ? mxDuplicateArray(prhs[0]) : mxCreateDoubleMatrix(1, 1, mxREAL);
+    for (int d = 0; d < (nlhs > 1 ? nlhs : 1); ++d) {
+        plhs[d] = nrhs > 0 ? mxDuplicateArray(prhs[0]) : mxCreateDoubleMatrix(1, 1, mxREAL);
+    }
 }
