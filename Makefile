@@ -37,7 +37,7 @@ bench: build
 # and against the host's own floor; writes docs/performance.md (about 10
 # minutes, a few GB of memory).
 bench-octave: build
-	octave-cli --norc --no-window-system --eval "addpath('$(abspath $(BUILD))/toolbox', '$(abspath $(BUILD))/bench/octave', '$(CURDIR)/bench/octave'); bench_quvo('$(CURDIR)/docs/performance.md', 'make bench-octave')"
+	octave-cli --norc --no-history --no-window-system --eval "addpath('$(abspath $(BUILD))/toolbox', '$(abspath $(BUILD))/bench/octave', '$(CURDIR)/bench/octave'); bench_quvo('$(CURDIR)/docs/performance.md', 'make bench-octave', '$(abspath $(BUILD))/mex')"
 
 # The Octave package quvo-<version>.tar.gz, into $(BUILD)/.
 dist:

@@ -1,135 +1,150 @@
-## bench_quvo (out_path, command)
+## bench_quvo (out_path, command, mex_dir)
 ##
-## Times the four modules in Octave against what an Octave user would write
-## instead (ppval on the same spline in pp form, a vectorized sparse (i, j, v)
-## construction, vectorized floor arithmetic) and against quvo_bench_floor,
-## which only creates the outputs of the same classes and sizes: the part of
-## a call that belongs to the host.  The modules, quvo_bench_echo and
-## quvo_bench_floor must be on the path.  Prints the tables and, when out_path
-## is given, writes them there as Markdown, naming command as the way to
-## reproduce them.
+## Times the modules in both forms in one Octave process: the native
+## functions (build/toolbox, on the path) and the MEX files (mex_dir, default
+## build/mex beside the toolbox folder, called through aliases so that both
+## forms can be called in the same turn). Each form is set against its own
+## floor: quvo_bench_native_floor makes outputs of the same classes and
+## sizes as the native host layer does (allocated, written from 4 threads,
+## adopted by Octave), quvo_bench_floor creates them through Octave's MEX
+## interface and returns them. Against what an Octave user would write
+## instead too (ppval on the same spline in pp form, a vectorized sparse
+## (i, j, v) construction, vectorized floor arithmetic). One-site calls go
+## against trivial functions of each form given the same arguments. Prints
+## the tables and the targets and, when out_path is given, writes them there
+## as Markdown, naming command as the way to reproduce them.
 ##
-## Every case runs its contestants once to warm up, then in turns that go
-## through all orders (A B C, A C B, B A C, ...), tic/toc around the call
-## alone, and reports medians.
+## Every case runs its contestants once to warm up, then in turns that rotate
+## their order, tic/toc around the call alone, and reports medians.
 
-function bench_quvo (out_path = "", command = "make bench-octave")
+function bench_quvo (out_path = "", command = "make bench-octave", mex_dir = "")
   rand ("state", 20240611);
   load_before = load_average ();
+  aliases = mex_aliases (mex_dir);
+  cleanup = onCleanup (@() remove_aliases (aliases));
   rows = {};
 
-  ## Evaluation against ppval, for valdim 1 and 3, values and first
-  ## derivatives, sites in random order and sorted.
-  for n = [1e4 1e6 1e7]
+  ## Evaluation against ppval: valdim 1 and 3, values and first
+  ## derivatives, sites in random order; sorted once.
+  for n = [1e3 1e4 1e6 1e7]
     for valdim = [1 3]
       sp = spline_record (valdim);
       cp = 2 * rand (valdim, sp.npts) - 1;
       pp = bspline_to_pp (sp, cp);
       pp1 = ppder (pp);
-      t_random = random_sites (sp, n);
+      t = random_sites (sp, n);
       for order = [0 1]
-        for sorted = [false true]
-          t = t_random;
-          if (sorted)
-            t = sort (t);
-          endif
-          if (order == 0)
-            alt = job (@ppval, {pp, t});
-          else
-            alt = job (@ppval, {pp1, t});
-          endif
-          label = sprintf ("quvo_sample valdim %d, order %d, %s", valdim, order,
-                           site_order (sorted));
-          rows{end+1} = run_case (label, n,
-                                  job (@quvo_sample, {sp, cp, t, order}),
-                                  alt, sample_floor (valdim, t, 1), @check_sample);
-        endfor
+        alt = job (@ppval, {choose(order == 0, pp, pp1), t});
+        label = sprintf ("quvo_sample valdim %d, order %d, random", valdim, order);
+        rows{end+1} = run_case (label, n, "quvo_sample", {sp, cp, t, order}, 1,
+                                alt, sample_floors (valdim, t, 1), @check_sample);
       endfor
+      if (valdim == 3 && n == 1e6)
+        rows{end+1} = run_case ("quvo_sample valdim 3, order 0, sorted", n, "quvo_sample",
+                                {sp, cp, sort(t)}, 1, job (@ppval, {pp, sort(t)}),
+                                sample_floors (valdim, t, 1), @check_sample);
+      endif
       if (valdim == 3 && n == 1e7)
         ## The per-component form: three arrays shaped like t.
-        label = "quvo_sample valdim 3, order 0, random, 3 outputs";
-        rows{end+1} = run_case (label, n,
-                                job (@quvo_sample, {sp, cp, t_random}, 3),
-                                job (@ppval, {pp, t_random}),
-                                sample_floor (valdim, t_random, 3), @check_sample);
+        rows{end+1} = run_case ("quvo_sample valdim 3, order 0, random, 3 outputs", n,
+                                "quvo_sample", {sp, cp, t}, 3, job (@ppval, {pp, t}),
+                                sample_floors (valdim, t, 3), @check_sample);
       endif
     endfor
   endfor
 
   ## Collocation matrices against sparse (i, j, v).
-  n = 1e6;
   sp = spline_record (1);
-  t_random = random_sites (sp, n);
-  floor_job = job (@quvo_bench_floor, {"sparse", n, sp.npts, 4 * n});
-  for sorted = [false true]
-    t = t_random;
-    if (sorted)
-      t = sort (t);
-    endif
-    rows{end+1} = run_case (sprintf ("quvo_basis, %s", site_order (sorted)), n,
-                            job (@quvo_basis, {sp, t}),
-                            job (@collocation_sparse, {sp, t, 0}),
-                            floor_job, @check_sparse);
-    rows{end+1} = run_case (sprintf ("quvo_basis_ord order 1, %s", site_order (sorted)), n,
-                            job (@quvo_basis_ord, {sp, t, 1}),
-                            job (@collocation_sparse, {sp, t, 1}),
-                            floor_job, @check_sparse);
+  for n = [1e3 1e4 1e6]
+    t_random = random_sites (sp, n);
+    floors = {job(@quvo_bench_native_floor, {"sparse", n, sp.npts, 4 * n}), ...
+              job(@quvo_bench_floor, {"sparse", n, sp.npts, 4 * n})};
+    for sorted = unique ([false, n == 1e6])
+      t = t_random;
+      if (sorted)
+        t = sort (t);
+      endif
+      rows{end+1} = run_case (sprintf ("quvo_basis, %s", site_order (sorted)), n,
+                              "quvo_basis", {sp, t}, 1,
+                              job (@collocation_sparse, {sp, t, 0}), floors, @check_sparse);
+      rows{end+1} = run_case (sprintf ("quvo_basis_ord order 1, %s", site_order (sorted)), n,
+                              "quvo_basis_ord", {sp, t, 1}, 1,
+                              job (@collocation_sparse, {sp, t, 1}), floors, @check_sparse);
+    endfor
   endfor
 
   ## Localization against floor arithmetic.
-  n = 1e7;
-  t = random_sites (sp, n);
-  args = {sp.tmin, sp.tmax, sp.npts, t};
-  rows{end+1} = run_case ("u = quvo_localize", n,
-                          job (@quvo_localize, args),
-                          job (@localize_floor_arithmetic, args),
-                          job (@quvo_bench_floor, {"localize", t}), @check_equal);
-  rows{end+1} = run_case ("[u, k] = quvo_localize", n,
-                          job (@quvo_localize, args, 2),
-                          job (@localize_floor_arithmetic, args, 2),
-                          job (@quvo_bench_floor, {"localize", t}, 2), @check_equal);
+  for n = [1e3 1e4 1e7]
+    t = random_sites (sp, n);
+    args = {sp.tmin, sp.tmax, sp.npts, t};
+    for nout = 1:2
+      floors = {job(@quvo_bench_native_floor, {"localize", t}, nout), ...
+                job(@quvo_bench_floor, {"localize", t}, nout)};
+      label = choose (nout == 1, "u = quvo_localize", "[u, k] = quvo_localize");
+      rows{end+1} = run_case (label, n, "quvo_localize", args, nout,
+                              job (@localize_floor_arithmetic, args, nout), floors,
+                              @check_equal);
+    endfor
+  endfor
 
   [overhead, timer] = call_overhead ();
 
   text = report (rows, overhead, timer, command, {load_before, load_average()});
   printf ("%s", text);
   if (! isempty (out_path))
-    fid = fopen (out_path, "w");
-    if (fid < 0)
-      error ("bench_quvo: cannot write %s", out_path);
-    endif
-    fputs (fid, text);
-    fclose (fid);
+    write_section (out_path, text);
     printf ("\nWritten to %s\n", out_path);
   endif
 endfunction
 
-## Domain [-1, 2] with 1000 control points: h = 3/997, no exact knots.
-function sp = spline_record (valdim)
-  sp = struct ("tmin", -1, "tmax", 2, "npts", 1000, "valdim", valdim);
-endfunction
-
-function t = random_sites (sp, n)
-  t = sp.tmin + (sp.tmax - sp.tmin) * rand (1, n);
-endfunction
-
-function s = site_order (sorted)
-  if (sorted)
-    s = "sorted";
-  else
-    s = "random";
+## The MEX files under other names in a fresh folder on the path: a module
+## called quvo_x is reached as quvo_x_mexform, beside the native quvo_x.
+function a = mex_aliases (mex_dir)
+  if (isempty (mex_dir))
+    mex_dir = fullfile (fileparts (fileparts (which ("quvo_sample"))), "mex");
   endif
+  [~, ~, ext] = fileparts (which ("quvo_sample"));
+  if (! strcmp (ext, ".oct"))
+    error ("bench_quvo: the native functions must come first on the path (found %s)",
+           which ("quvo_sample"));
+  endif
+  a = tempname ();
+  mkdir (a);
+  for name = {"quvo_sample", "quvo_basis", "quvo_basis_ord", "quvo_localize"}
+    target = fullfile (mex_dir, [name{1} ".mex"]);
+    if (! exist (target, "file"))
+      error ("bench_quvo: %s is missing", target);
+    endif
+    [status, msg] = symlink (target, fullfile (a, [name{1} "_mexform.mex"]));
+    if (status != 0)
+      error ("bench_quvo: %s", msg);
+    endif
+  endfor
+  addpath (a);
+endfunction
+
+function remove_aliases (a)
+  rmpath (a);
+  confirm_recursive_rmdir (false, "local");
+  rmdir (a, "s");
 endfunction
 
 function j = job (f, args, nout = 1)
   j = struct ("f", f, "args", {args}, "nout", nout);
 endfunction
 
-function j = sample_floor (valdim, t, nout)
+function f = mex_form (name)
+  f = str2func ([name "_mexform"]);
+endfunction
+
+## The floors of both forms for quvo_sample's outputs.
+function floors = sample_floors (valdim, t, nout)
   if (nout == 1 && valdim != 1)
-    j = job (@quvo_bench_floor, {"matrix", valdim, numel(t)});
+    floors = {job(@quvo_bench_native_floor, {"matrix", valdim, numel(t)}), ...
+              job(@quvo_bench_floor, {"matrix", valdim, numel(t)})};
   else
-    j = job (@quvo_bench_floor, {"like", t}, nout);
+    floors = {job(@quvo_bench_native_floor, {"like", t}, nout), ...
+              job(@quvo_bench_floor, {"like", t}, nout)};
   endif
 endfunction
 
@@ -150,35 +165,53 @@ function out = outputs (j)
   [out{:}] = j.f (j.args{:});
 endfunction
 
-## Warm-up, a correctness check of the warm-up results, then turns of all
-## contestants.  At least 5 turns; more while the slowest stays under ~2 s.
-function r = run_case (label, n, quvo, alt, host_floor, check)
-  jobs = {quvo, alt, host_floor};
-  warm = zeros (1, 3);
-  for c = 1:3
+## Warm-up, a check of the warm-up results (both forms bit for bit alike,
+## and close to the alternative), then turns of all five contestants in
+## rotating order: at least 5, more while a turn stays short.
+function r = run_case (label, n, name, args, nout, alt, floors, check)
+  jobs = {job(str2func (name), args, nout), job(mex_form (name), args, nout), alt, floors{:}};
+  count = numel (jobs);
+  warm = zeros (1, count);
+  for c = 1:count
     t0 = tic ();
     out{c} = outputs (jobs{c});
     warm(c) = toc (t0);
   endfor
-  err = check (out{1}, out{2});
+  if (! isequaln (out{1}, out{2}))
+    error ("bench_quvo: %s: the native and the MEX form differ", label);
+  endif
+  err = check (out{1}, out{3});
   clear out;
-  ## A call finds the allocator as the previous call left it (a large
-  ## alternative may have returned its pages to the system), so the turns
-  ## go through all six orders of the three contestants.
-  orders = perms (1:3);
-  reps = max (6, min (54, 6 * floor (2 / (6 * max (warm)))));
-  e = zeros (reps, 3);
+  reps = max (5, min (101, floor (3 / sum (warm))));
+  e = zeros (reps, count);
   for k = 1:reps
-    for c = orders(mod (k - 1, 6) + 1, :)
+    for c = circshift (1:count, k)
       e(k, c) = timed (jobs{c});
     endfor
   endfor
   m = median (e, 1);
-  r = struct ("label", label, "n", n, "quvo", m(1), "alt", m(2), "floor", m(3),
-              "reps", reps, "err", err);
-  printf ("%-52s n=%-8d quvo %9.3f ms  alt %9.3f ms  floor %8.3f ms  err %.1e\n",
-          label, n, 1e3 * m(1), 1e3 * m(2), 1e3 * m(3), err);
+  r = struct ("label", label, "n", n, "native", m(1), "mex", m(2), "alt", m(3),
+              "native_floor", m(4), "mex_floor", m(5), "reps", reps, "err", err);
+  printf ("%-50s n=%-8d native %9.3f  mex %9.3f  alt %9.3f  floors %8.3f %8.3f ms\n",
+          label, n, 1e3 * m(1), 1e3 * m(2), 1e3 * m(3), 1e3 * m(4), 1e3 * m(5));
   fflush (stdout);
+endfunction
+
+## Domain [-1, 2] with 1000 control points: h = 3/997, no exact knots.
+function sp = spline_record (valdim)
+  sp = struct ("tmin", -1, "tmax", 2, "npts", 1000, "valdim", valdim);
+endfunction
+
+function t = random_sites (sp, n)
+  t = sp.tmin + (sp.tmax - sp.tmin) * rand (1, n);
+endfunction
+
+function s = site_order (sorted)
+  if (sorted)
+    s = "sorted";
+  else
+    s = "random";
+  endif
 endfunction
 
 ## Largest difference relative to the largest magnitude; fails above 1e-12.
@@ -269,36 +302,44 @@ function [u, k] = localize_floor_arithmetic (tmin, tmax, npts, t)
   endif
 endfunction
 
-## Each function on one site against quvo_bench_echo on the same argument
-## list (the site first, since echo returns a copy of its first input).
+## Each function on one site in both forms, each against the trivial
+## function of its form on the same argument list (the site first, since the
+## trivial functions return their first input) and the same outputs.
 function [r, timer] = call_overhead ()
   sp = spline_record (1);
   cp = rand (1, sp.npts);
   t1 = 0.5;
   cases = {
-    "quvo_sample (sp, ctrlpts, t)",     job(@quvo_sample, {sp, cp, t1}),   job(@quvo_bench_echo, {t1, sp, cp})
-    "quvo_basis (sp, t)",               job(@quvo_basis, {sp, t1}),        job(@quvo_bench_echo, {t1, sp})
-    "quvo_basis_ord (sp, t, 1)",        job(@quvo_basis_ord, {sp, t1, 1}), job(@quvo_bench_echo, {t1, sp, 1})
-    "u = quvo_localize (...)",          job(@quvo_localize, {sp.tmin, sp.tmax, sp.npts, t1}), ...
-                                        job(@quvo_bench_echo, {t1, sp.tmin, sp.tmax, sp.npts})
-    "[u, k] = quvo_localize (...)",     job(@quvo_localize, {sp.tmin, sp.tmax, sp.npts, t1}, 2), ...
-                                        job(@quvo_bench_echo, {t1, sp.tmin, sp.tmax, sp.npts})
+    "quvo_sample (sp, ctrlpts, t)",   "quvo_sample",    {sp, cp, t1},    {t1, sp, cp},   1
+    "quvo_basis (sp, t)",             "quvo_basis",     {sp, t1},        {t1, sp},       1
+    "quvo_basis_ord (sp, t, 1)",      "quvo_basis_ord", {sp, t1, 1},     {t1, sp, 1},    1
+    "u = quvo_localize (...)",        "quvo_localize",  {sp.tmin, sp.tmax, sp.npts, t1}, ...
+                                                        {t1, sp.tmin, sp.tmax, sp.npts}, 1
+    "[u, k] = quvo_localize (...)",   "quvo_localize",  {sp.tmin, sp.tmax, sp.npts, t1}, ...
+                                                        {t1, sp.tmin, sp.tmax, sp.npts}, 2
   };
-  reps = 2001;
-  r = struct ("label", cases(:, 1), "quvo", 0, "echo", 0);
+  reps = 3001;
+  r = struct ("label", cases(:, 1), "native", 0, "native_echo", 0, "mex", 0, "mex_echo", 0);
   for c = 1:rows (cases)
-    timed (cases{c, 2});
-    timed (cases{c, 3});
-    e = zeros (reps, 2);
+    [label, name, args, echo_args, nout] = cases{c, :};
+    jobs = {job(str2func (name), args, nout), job(@quvo_bench_native_echo, echo_args, nout), ...
+            job(mex_form (name), args, nout), job(@quvo_bench_echo, echo_args, nout)};
+    for j = 1:4
+      timed (jobs{j});
+    endfor
+    e = zeros (reps, 4);
     for k = 1:reps
-      for j = circshift (1:2, k)
-        e(k, j) = timed (cases{c, j + 1});
+      for j = circshift (1:4, k)
+        e(k, j) = timed (jobs{j});
       endfor
     endfor
     m = median (e, 1);
-    r(c).quvo = m(1);
-    r(c).echo = m(2);
-    printf ("%-32s quvo %7.2f us  echo %7.2f us\n", r(c).label, 1e6 * m(1), 1e6 * m(2));
+    r(c).native = m(1);
+    r(c).native_echo = m(2);
+    r(c).mex = m(3);
+    r(c).mex_echo = m(4);
+    printf ("%-32s native %7.2f us (echo %7.2f)  mex %7.2f us (echo %7.2f)\n", label,
+            1e6 * m(1), 1e6 * m(2), 1e6 * m(3), 1e6 * m(4));
   endfor
   ## What the timing itself costs: an empty timed region.
   e = zeros (reps, 1);
@@ -318,10 +359,10 @@ function text = report (rows, overhead, timer, command, loads)
   lines = {
     "# Performance"
     ""
-    "The four modules in GNU Octave against what an Octave user would write"
-    "instead, and against the host floor: quvo_bench_floor, a module that"
-    "only creates outputs of the same classes and sizes and returns them."
-    "Medians of interleaved timed calls after a warm-up (at least 6 turns,"
+    "The modules in GNU Octave in both forms, from one run: the native"
+    "functions (build/toolbox) and the MEX files (build/mex), each against"
+    "its own floor, and against what an Octave user would write instead."
+    "Medians of interleaved timed calls after a warm-up (at least 5 turns,"
     "each turn in another order of the contestants)."
     ""
     sprintf("- Machine: %s, %d cores (nproc); the modules use 4 threads.", strtrim (cpu), nproc ())
@@ -333,36 +374,108 @@ function text = report (rows, overhead, timer, command, loads)
     "- Alternatives: ppval on the same spline in pp form (mkpp, ppder for"
     "  order 1); sparse (i, j, v) of the transpose, then transposed; vectorized"
     "  floor arithmetic (sites inside the domain only)."
-    "- Speed-up = alternative / module; x floor = module / host floor."
-    "- The host floor is what Octave itself spends on fresh outputs: it"
-    "  zero-fills an array when the module creates it and copies it into an"
-    "  array of its own on return. Both passes are mostly first-touch page"
-    "  faults, whose number depends on the state the previous calls left the"
-    "  C allocator in: hence the turns in all orders."
+    "- Native floor: quvo_bench_native_floor makes outputs of the same classes"
+    "  and sizes the way the native host layer does (std::allocator blocks,"
+    "  huge-page advice from 2 MiB, written from 4 threads, adopted by Octave"
+    "  without a copy). MEX floor: quvo_bench_floor creates them through"
+    "  Octave's MEX interface, which zero-fills them and copies them on return."
+    "- MEX / native = MEX form's time / native form's time; speed-up ="
+    "  alternative / native form; x floor = a form's time / its own floor."
     ""
-    "| Case | n | Module (ms) | Sites/s | Alternative (ms) | Speed-up | Host floor (ms) | x floor |"
-    "|---|---:|---:|---:|---:|---:|---:|---:|"
+    "| Case | n | Native (ms) | MEX (ms) | MEX / native | Alternative (ms) | Speed-up | Native floor (ms) | x floor | MEX floor (ms) | x floor |"
+    "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   };
   for k = 1:numel (rows)
     r = rows{k};
-    lines{end+1} = sprintf ("| %s | %s | %.3f | %.3g | %.3f | %.1f | %.3f | %.2f |",
-                            r.label, power_of_ten (r.n), 1e3 * r.quvo, r.n / r.quvo,
-                            1e3 * r.alt, r.alt / r.quvo, 1e3 * r.floor, r.quvo / r.floor);
+    lines{end+1} = sprintf ("| %s | %s | %.3f | %.3f | %.1f | %.3f | %.1f | %.3f | %.2f | %.3f | %.2f |",
+                            r.label, power_of_ten (r.n), 1e3 * r.native, 1e3 * r.mex,
+                            r.mex / r.native, 1e3 * r.alt, r.alt / r.native,
+                            1e3 * r.native_floor, r.native / r.native_floor,
+                            1e3 * r.mex_floor, r.mex / r.mex_floor);
   endfor
   lines(end+1:end+6) = {
     ""
-    "Call overhead: one site, against quvo_bench_echo on the same arguments."
-    sprintf("An empty tic/toc region, part of every figure, takes %.2f us.", 1e6 * timer)
+    "One-site calls, each form against a trivial function of its own form on"
+    sprintf("the same arguments (an empty tic/toc region, part of every figure, takes %.2f us).", 1e6 * timer)
     ""
-    "| Call | Module (us) | Echo (us) | Difference (us) |"
-    "|---|---:|---:|---:|"
+    "| Call | Native (us) | Native trivial (us) | x trivial | MEX (us) | MEX trivial (us) | x trivial |"
+    "|---|---:|---:|---:|---:|---:|---:|"
   };
   for k = 1:numel (overhead)
     o = overhead(k);
-    lines{end+1} = sprintf ("| %s | %.2f | %.2f | %.2f |", o.label, 1e6 * o.quvo,
-                            1e6 * o.echo, 1e6 * (o.quvo - o.echo));
+    lines{end+1} = sprintf ("| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |", o.label,
+                            1e6 * o.native, 1e6 * o.native_echo, o.native / o.native_echo,
+                            1e6 * o.mex, 1e6 * o.mex_echo, o.mex / o.mex_echo);
   endfor
+  lines(end+1:end+4) = {"", "Targets of this run:", "", "| Target | Measured | Met |"};
+  lines{end+1} = "|---|---|---|";
+  lines = [lines(:); targets(rows, overhead)(:)];
   text = [strjoin(lines', "\n"), "\n"];
+endfunction
+
+## The targets the native form was built to: each line what is asked, what
+## this run measured and whether it holds.
+function lines = targets (rows, overhead)
+  lines = {};
+  pick = @(label, n) rows{find (cellfun (@(r) strcmp (r.label, label) && r.n == n, rows), 1)};
+  r = pick ("quvo_sample valdim 3, order 0, random", 1e7);
+  lines{end+1} = verdict ("native quvo_sample, 10^7, valdim 3, order 0: MEX / native >= 5",
+                          r.mex / r.native, r.mex / r.native >= 5);
+  lines{end+1} = verdict ("the same: native <= 1.5 x native floor",
+                          r.native / r.native_floor, r.native / r.native_floor <= 1.5);
+  for label = {"quvo_basis, random", "quvo_basis_ord order 1, random"}
+    r = pick (label{1}, 1e6);
+    lines{end+1} = verdict (sprintf ("%s, 10^6: MEX / native >= 3", label{1}),
+                            r.mex / r.native, r.mex / r.native >= 3);
+  endfor
+  for o = overhead(:)'
+    lines{end+1} = verdict (sprintf ("one site, native %s <= 1.5 x trivial", o.label),
+                            o.native / o.native_echo, o.native / o.native_echo <= 1.5);
+    lines{end+1} = verdict (sprintf ("one site, MEX %s <= 1.5 x trivial", o.label),
+                            o.mex / o.mex_echo, o.mex / o.mex_echo <= 1.5);
+  endfor
+  small = rows(cellfun (@(r) r.n == 1e3 || r.n == 1e4, rows));
+  worst_native = max (cellfun (@(r) r.native / r.native_floor, small));
+  worst_mex = max (cellfun (@(r) r.mex / r.mex_floor, small));
+  lines{end+1} = verdict ("10^3 and 10^4 sites, native <= 2 x native floor (worst case)",
+                          worst_native, worst_native <= 2);
+  lines{end+1} = verdict ("10^3 and 10^4 sites, MEX <= 2 x MEX floor (worst case)",
+                          worst_mex, worst_mex <= 2);
+  largest = rows(cellfun (@(r) r.n == max (cellfun (@(q) q.n, rows(cellfun (@(q) strcmp (strtok (q.label), strtok (r.label)), rows)))), rows));
+  worst_large = max (cellfun (@(r) r.mex / r.mex_floor, largest));
+  lines{end+1} = verdict ("MEX form, largest size of each module, <= 1.2 x MEX floor (worst case)",
+                          worst_large, worst_large <= 1.2);
+endfunction
+
+function s = verdict (what, value, ok)
+  s = sprintf ("| %s | %.2f | %s |", what, value, choose (ok, "yes", "no"));
+endfunction
+
+function v = choose (c, a, b)
+  if (c)
+    v = a;
+  else
+    v = b;
+  endif
+endfunction
+
+## Replaces the Octave tables at the head of the record and keeps what
+## others write below them (sections that start with an HTML comment).
+function write_section (out_path, text)
+  rest = "";
+  if (exist (out_path, "file"))
+    old = fileread (out_path);
+    k = strfind (old, "\n<!-- ");
+    if (! isempty (k))
+      rest = old(k(1):end);
+    endif
+  endif
+  fid = fopen (out_path, "w");
+  if (fid < 0)
+    error ("bench_quvo: cannot write %s", out_path);
+  endif
+  fputs (fid, [text rest]);
+  fclose (fid);
 endfunction
 
 function s = power_of_ten (n)

@@ -1,7 +1,8 @@
 // quvo_bench_native_floor(kind, ...): outputs of the classes and sizes that
 // a real call returns, made the way the native host layer makes them: the
 // blocks from std::allocator, blocks of 2 MiB and more advised for huge
-// pages, first written by 4 threads, then adopted by Octave without a copy.
+// pages, first written by 4 threads (by the calling thread alone up to one
+// chunk of sites, as the kernels do), then adopted by Octave without a copy.
 // The time of a call is the floor under any native module returning them.
 //
 //   y = quvo_bench_native_floor("matrix", m, n)         m x n double
@@ -15,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "core/parallel.h"
 
 namespace {
 
@@ -37,7 +40,13 @@ T* fresh_block(octave_idx_type n)
 template <class T>
 void fill(T* block, octave_idx_type n, T value)
 {
-#pragma omp parallel for num_threads(4) schedule(static)
+    if (!site_team_pays(n)) {
+        for (octave_idx_type i = 0; i < n; ++i) {
+            block[i] = value;
+        }
+        return;
+    }
+#pragma omp parallel for num_threads(kSiteThreads) schedule(static)
     for (octave_idx_type i = 0; i < n; ++i) {
         block[i] = value;
     }
@@ -100,7 +109,7 @@ DEFUN_DLD(quvo_bench_native_floor, args, nargout,
         for (octave_idx_type c = 0; c <= n; ++c) {
             cidx[c] = per_column * c + rest * c / n;
         }
-#pragma omp parallel for num_threads(4) schedule(static)
+#pragma omp parallel for num_threads(kSiteThreads) schedule(static) if (site_team_pays(nz / 4))
         for (octave_idx_type c = 0; c < n; ++c) {
             for (octave_idx_type e = cidx[c]; e < cidx[c + 1]; ++e) {
                 ridx[e] = e - cidx[c];
