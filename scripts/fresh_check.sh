@@ -69,9 +69,27 @@ still_mounted() {
     awk -v r="$root/" 'index($5 "/", r) == 1 { found = 1 } END { exit !found }' /proc/self/mountinfo
 }
 
+# The command running in the root has a process group of its own (setsid):
+# a signal to this script ends it first, and nothing of it outlives the
+# check or holds the mounts.
+child=""
+stop_child() {
+    [ -n "$child" ] || return 0
+    kill -TERM -- "-$child" 2>/dev/null || return 0
+    n=0
+    while kill -0 -- "-$child" 2>/dev/null && [ "$n" -lt 30 ]; do
+        sleep 1
+        n=$((n + 1))
+    done
+    kill -KILL -- "-$child" 2>/dev/null || true
+    wait "$child" 2>/dev/null || true
+    child=""
+}
+
 finish() {
     status=$?
     trap - EXIT HUP INT TERM
+    stop_child
     unmount_all
     if still_mounted; then
         echo "fresh_check: something is still mounted under $root; left in place" >&2
@@ -125,7 +143,12 @@ run_in_root() {
     env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         ${JOBS:+JOBS="$JOBS"} \
-        chroot "$root" /bin/sh -c "cd /root/quvo && $1" >"$2" 2>&1
+        setsid chroot "$root" /bin/sh -c "cd /root/quvo && $1" >"$2" 2>&1 </dev/null &
+    child=$!
+    rc=0
+    wait "$child" || rc=$?
+    child=""
+    return "$rc"
 }
 
 echo "fresh_check: make demo (log: $outdir/demo.log)"
