@@ -15,11 +15,17 @@ addpath(helpless);
 clear('functions');
 assert(exist('quvo_sample') == 2, 'the help file does not shadow the module');
 
-err = caught(@() quvo_demo(fullfile(helpless, 'x.png')));
-assert(strcmp(err.identifier, 'quvo:missingModules'), '%s (%s)', err.identifier, err.message);
-expected = 'quvo_demo needs the compiled module quvo_sample, which is not on the path';
-assert(strncmp(err.message, expected, numel(expected)), 'message: %s', err.message);
-assert(~isempty(strfind(err.message, 'quvo_build(OUTDIR)')), 'no remedy in: %s', err.message);
+%  call                                          the message starts
+cases = {
+    @() quvo_demo(fullfile(helpless, 'x.png')),   'quvo_demo needs the compiled module quvo_sample, which is not on the path'
+    @() quvo_fit(0:9, 0:9, 0, 9, 5),              'quvo_fit needs the compiled module quvo_fit_engine, which is not on the path'
+};
+for i = 1:size(cases, 1)
+    err = caught(cases{i, 1});
+    assert(strcmp(err.identifier, 'quvo:missingModules'), '%s (%s)', err.identifier, err.message);
+    assert(strncmp(err.message, cases{i, 2}, numel(cases{i, 2})), 'message: %s', err.message);
+    assert(~isempty(strfind(err.message, 'quvo_build(OUTDIR)')), 'no remedy in: %s', err.message);
+end
 assert(~exist(fullfile(helpless, 'x.png'), 'file'), 'the demo drew without modules');
 
 path(saved_path);
