@@ -899,6 +899,71 @@ GcvChoice choose_by_gcv(const FitShape& s, const Scratch& w, double scale, doubl
     return best;
 }
 
+// Change of the control points per change of the samples, both relative
+// to the samples' scale, from one solve with every rotated sample moved by
+// 2^-26 of that scale in a fixed pattern of signs. x are the unknowns of
+// the fit (without the free part, which the samples in the records no
+// longer hold); the free part gives the samples' scale its line. The
+// records come back unchanged; factor and rhs scratch are overwritten.
+double perturbed_sensitivity(const FitShape& s, const Scratch& w, double sigma, const double* x,
+                             const double* free_part)
+{
+    const int32_t valdim = s.layout.nrhs;
+    const int64_t stride = record_stride(valdim);
+    const int64_t nz = 4 * static_cast<int64_t>(valdim);
+    double* saved = static_cast<double*>(std::malloc(sizeof(double) * s.intervals * nz));
+    double* moved = static_cast<double*>(std::malloc(sizeof(double) * s.layout.ncols * valdim));
+    if (saved == nullptr || moved == nullptr) {
+        std::free(saved);
+        std::free(moved);
+        return INFINITY;  // refuse rather than guess
+    }
+    double zmax = 0.0;
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        const double* z = w.records + k * stride + kSamples;
+        for (int64_t e = 0; e < nz; ++e) {
+            zmax = std::max(zmax, std::fabs(z[e]));
+        }
+    }
+    double size = zmax / std::max(data_scale(s, w.records), DBL_MIN);
+    for (int32_t d = 0; d < valdim; ++d) {
+        size = std::max(size, std::fabs(free_part_at(s, free_part, 0, d)));
+        size = std::max(size, std::fabs(free_part_at(s, free_part, s.layout.ncols + 2, d)));
+    }
+    if (!(size > 0.0)) {
+        std::free(saved);
+        std::free(moved);
+        return 0.0;
+    }
+    const double step = size / 67108864.0;
+    const double zstep = step * data_scale(s, w.records);
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        double* z = w.records + k * stride + kSamples;
+        for (int64_t e = 0; e < nz; ++e) {
+            saved[k * nz + e] = z[e];
+            // A sign from the bits of the position: reproducible, without
+            // structure the fit could follow.
+            const uint64_t h = static_cast<uint64_t>(k * nz + e) * 0x9E3779B97F4A7C15ull;
+            z[e] += (h >> 63) != 0 ? zstep : -zstep;
+        }
+    }
+    build_factor(s, w.records, sigma, w.factor, w.rhs);
+    factor_solve(s.layout, w.factor, moved);
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        double* z = w.records + k * stride + kSamples;
+        for (int64_t e = 0; e < nz; ++e) {
+            z[e] = saved[k * nz + e];
+        }
+    }
+    double change = 0.0;
+    for (int64_t q = 0; q < s.layout.ncols * valdim; ++q) {
+        change = std::max(change, std::fabs(moved[q] - x[q]));
+    }
+    std::free(saved);
+    std::free(moved);
+    return change / step;
+}
+
 struct WeightScan {
     int64_t first_bad;
     int64_t positive;
@@ -1063,6 +1128,7 @@ void fit_spline(const FitProblem& p, double* ctrlpts, FitResult& r)
     const double log_unit = std::log(3.0) + 3.0 * std::log(h) + std::log(wmax);
     Evaluation e{0.0, 0.0, 0.0};
     const double* x = w.x;
+    double sigma = 0.0;
     if (p.gcv) {
         const GcvChoice choice = choose_by_gcv(s, w, scale, nsites);
         e = choice.e;
@@ -1072,9 +1138,9 @@ void fit_spline(const FitProblem& p, double* ctrlpts, FitResult& r)
         // at its limit there, and realmax says so.
         r.lambda = std::min(std::exp(log_unit + 2.0 * log_sigma), DBL_MAX);
         // The factor of the choice, for the condition estimate below.
-        build_factor(s, w.records, std::exp(log_sigma), w.factor, w.rhs);
+        sigma = std::exp(log_sigma);
+        build_factor(s, w.records, sigma, w.factor, w.rhs);
     } else {
-        double sigma = 0.0;
         if (p.lambda > 0.0) {
             const double log_rho = 0.5 * (std::log(p.lambda) - log_unit) - std::log(scale);
             const double held = std::min(std::max(log_rho, std::log(kRhoLow)), std::log(kRhoHigh));
@@ -1083,15 +1149,30 @@ void fit_spline(const FitProblem& p, double* ctrlpts, FitResult& r)
         e = evaluate(s, w, sigma, scale, nsites, p.want_info);
     }
 
-    if (!penalised || p.want_info) {
-        r.condest = factor_condition_estimate(layout, w.factor, w.work);
-        if (!penalised && !(r.condest <= kFitConditionBound)) {
-            r.status = FIT_ILL_CONDITIONED;
-            r.detail1 = control_point_of(s, factor_weakest_column(layout, w.factor, w.work)) + 1;
-            r.detail2 = ncols;
-            release();
-            return;
+    // Conditioning. Without penalty the condition estimate of R is the
+    // sensitivity of the fit. With a penalty R may be far worse conditioned
+    // than the fit (a weak penalty bridging intervals without samples
+    // leaves tiny pivots whose directions the data never see); there a
+    // solve with the samples perturbed by 2^-26 of themselves measures the
+    // sensitivity instead.
+    r.condest = factor_condition_estimate(layout, w.factor, w.work);
+    bool refuse = !(r.condest <= kFitConditionBound);
+    if (refuse && penalised) {
+        const double sensitivity = perturbed_sensitivity(s, w, sigma, x, free_part);
+        refuse = !(sensitivity <= kFitConditionBound);
+        if (refuse) {
+            r.condest = sensitivity;
         }
+    }
+    if (refuse) {
+        if (penalised) {
+            build_factor(s, w.records, sigma, w.factor, w.rhs);
+        }
+        r.status = FIT_ILL_CONDITIONED;
+        r.detail1 = control_point_of(s, factor_weakest_column(layout, w.factor, w.work)) + 1;
+        r.detail2 = ncols;
+        release();
+        return;
     }
 
     bool finite = true;

@@ -99,7 +99,18 @@ function [sp, ctrlpts, info] = quvo_fit(t, y, tmin, tmax, npts, varargin)
 %       the penalty leaves free: the condition of the weighted line fit
 %       exceeds 1e8 (for instance all sites within about 1e-8 of the
 %       domain's width of each other). 'gcv' needs one site more (3,
-%       closed curves 2).
+%       closed curves 2). And when the factor's condition estimate exceeds
+%       1e8 (which a weak penalty bridging intervals without samples may
+%       cause harmlessly), the fit's sensitivity is measured by one more
+%       solve with the samples moved by 2^-26 of their scale; a change of
+%       the control points above 1e8 times that is refused (for instance
+%       a tiny LAMBDA where a control point's only site lies within 1e-5 h
+%       of its support's end).
+%     Sites that coincide up to rounding count as one: after the sites of
+%     a knot interval are reduced, what is left below 1e-8 of the
+%     interval's own scale (sites within about 1e-8 of the knot spacing of
+%     each other, or of weight below about 1e-16 of their neighbours')
+%     joins the residual.
 %
 %   Errors (identifiers)
 %     quvo:fit:badSites        T is not a real numeric array
@@ -321,6 +332,11 @@ switch status
               need, free, have);
     case 5
         j = res(7);
+        if isequal(lambda, 0)
+            remedy = 'Add samples, use fewer control points, or smooth with lambda > 0.';
+        else
+            remedy = 'Add samples, use fewer control points, or smooth more (a larger lambda).';
+        end
         h = (tmax - tmin) / (npts - 3);
         if periodic
             a = tmin + max(j - 4, 0) * h;
@@ -334,8 +350,7 @@ switch status
                '(condition estimate %.3g, above 1e8); control point %d of %d, which acts ' ...
                'on [%s, %s], is the least determined: too few distinct sites there ' ...
                '(sites a rounding error apart, or very close to a knot, count as one). ' ...
-               'Add samples, use fewer control points, or smooth with lambda > 0.'], ...
-              res(9), j, npts, num(a), num(b));
+               '%s'], res(9), j, npts, num(a), num(b), remedy);
     case 6
         error('quvo:fit:underdetermined', ...
               ['The samples do not determine the straight line that the penalty leaves ' ...

@@ -42,8 +42,11 @@
 %                4  too few sites of positive weight: detail1 of them,
 %                   detail2 needed (NPTS, closed NPTS-3, for LAMBDA = 0;
 %                   2, closed 1, for LAMBDA > 0; one more for GCV)
-%                5  LAMBDA = 0 and condest > 1e8: detail1 the control
-%                   point least determined, detail2 the free ones
+%                5  condest > 1e8 (with a penalty: and the change of the
+%                   control points after moving the samples by 2^-26 of
+%                   their scale is above 1e8 times that; condest then that
+%                   ratio): detail1 the control point least determined,
+%                   detail2 the free ones
 %                6  LAMBDA > 0 and the straight line (open fits) is not
 %                   determined: condition of the weighted line fit > 1e8
 %                7  the control points overflow

@@ -201,6 +201,13 @@ for i = 1:size(cases, 1)
     [~, cw] = quvo_fit(t + shift, y, tmin, tmax, npts, lambda, 'Periodic', true);
     expect_close(cw, c, 1e-11, sprintf('case %d: sites moved by whole periods', i));
 end
+% 'gcv' on a closed curve: the fit at the chosen lambda, ends joined.
+t = golden(0, 2*pi, 300);
+y = [cos(t) + cos(2 * t); sin(t) - sin(2 * t)] + 0.02 * sin(97 * t);
+[sp, c, info] = quvo_fit(t, y, 0, 2*pi, 40, 'gcv', 'Periodic', true);
+[~, cfix] = quvo_fit(t, y, 0, 2*pi, 40, info.lambda, 'Periodic', true);
+expect_close(c, cfix, 1e-12, 'closed curve: gcv is the fit at its lambda');
+assert(info.edf > 1 && info.edf < 37 && isequal(c(:, end-2:end), c(:, 1:3)), 'closed gcv');
 t = golden(0, 1, 30);
 w = 1 + mod((1:30) * 0.7, 1);
 y = [sin(9 * t); t];
@@ -275,6 +282,8 @@ cases = {
     'last point only 1e-5 h in',      @() quvo_fit([0 .1 .2 .3 .5+1e-5], [0 1 0 1 0], 0, 1, 5), true
     'two sites eps apart, smoothing', @() quvo_fit([0.5 0.5+eps], [1 1], 0, 1, 10, 1e-3),        true
     'same sites merged, determined',  @() quvo_fit(t21, cos(3 * t21), 0, 1, 12),                 false
+    'repeats, weak smoothing',        @() quvo_fit(t21, cos(3 * t21), 0, 1, 26, 1e-28),          false
+    'last point 1e-5 h in, weak smoothing', @() quvo_fit([0 .1 .2 .3 .5+1e-5], [0 1 0 1 0], 0, 1, 5, 1e-28), true
 };
 for i = 1:size(cases, 1)
     [what, call, refused] = cases{i, :};
