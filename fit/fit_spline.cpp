@@ -433,7 +433,7 @@ constexpr int64_t kSitesPerIntervalForShares = 32;
 
 bool reduce_by_shares(int64_t n, int64_t intervals)
 {
-    return n > kSiteChunk && n >= kSitesPerIntervalForShares * intervals;
+    return site_team_pays(n) && n >= kSitesPerIntervalForShares * intervals;
 }
 
 // scratch holds kSiteThreads * thread_scratch(valdim) doubles; extra, when
@@ -465,8 +465,12 @@ SiteScan reduce_sites(const FitProblem& p, const FitShape& s, double inv_wmax, d
                              valdim, scratch + omp_get_thread_num() * per_thread);
             }
         }
+    } else if (!site_team_pays(p.n)) {
+        // One chunk of sites: the calling thread, outside any parallel
+        // construct.
+        scan[0] = reduce_range(p, s, g, inv_wmax, records, 0, s.intervals, 0, p.n, true, scratch);
     } else {
-#pragma omp parallel num_threads(kSiteThreads) if (p.n > kSiteChunk)
+#pragma omp parallel num_threads(kSiteThreads)
         {
             const int size = std::min(omp_get_num_threads(), kSiteThreads);
             const int me = omp_get_thread_num();
@@ -970,23 +974,38 @@ struct WeightScan {
     double max;
 };
 
-WeightScan scan_weights(const double* w, int32_t n)
+WeightScan scan_weight_range(const double* w, int64_t first, int64_t end, int64_t n)
 {
-    int64_t first_bad = n;
-    int64_t positive = 0;
-    double max = 0.0;
-#pragma omp parallel for num_threads(kSiteThreads) if (n > kSiteChunk) schedule(static) \
-    reduction(min : first_bad) reduction(+ : positive) reduction(max : max)
-    for (int32_t i = 0; i < n; ++i) {
+    WeightScan scan{n, 0, 0.0};
+    for (int64_t i = first; i < end; ++i) {
         const double v = w[i];
-        if (!(v >= 0.0 && v <= 1.7976931348623157e308)) {
-            first_bad = std::min<int64_t>(first_bad, i);
+        if (!(v >= 0.0 && v <= DBL_MAX)) {
+            scan.first_bad = std::min(scan.first_bad, i);
         } else if (v > 0.0) {
-            ++positive;
-            max = std::max(max, v);
+            ++scan.positive;
+            scan.max = std::max(scan.max, v);
         }
     }
-    return {first_bad, positive, max};
+    return scan;
+}
+
+WeightScan scan_weights(const double* w, int32_t n)
+{
+    if (!site_team_pays(n)) {
+        return scan_weight_range(w, 0, n, n);
+    }
+    WeightScan part[kSiteThreads];
+#pragma omp parallel for num_threads(kSiteThreads) schedule(static, 1)
+    for (int j = 0; j < kSiteThreads; ++j) {
+        part[j] = scan_weight_range(w, static_cast<int64_t>(n) * j / kSiteThreads,
+                                    static_cast<int64_t>(n) * (j + 1) / kSiteThreads, n);
+    }
+    for (int j = 1; j < kSiteThreads; ++j) {
+        part[0].first_bad = std::min(part[0].first_bad, part[j].first_bad);
+        part[0].positive += part[j].positive;
+        part[0].max = std::max(part[0].max, part[j].max);
+    }
+    return part[0];
 }
 
 void fill_nan(double* ctrlpts, int64_t count)

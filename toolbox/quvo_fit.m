@@ -138,17 +138,36 @@ function [sp, ctrlpts, info] = quvo_fit(t, y, tmin, tmax, npts, varargin)
 %
 %   See also QUVO_SAMPLE, QUVO_BASIS, QUVO_BASIS_ORD, QUVO_DEMO.
 
-narginchk(5, 10);
-require_modules('quvo_fit', {'quvo_fit_engine'});
-[lambda, w, periodic] = read_options(varargin);
+% Plain tests rather than narginchk, an m-file that costs more than a
+% small fit.
+if nargin < 5
+    error('quvo_fit: not enough input arguments (at least 5).');
+end
+if nargin > 10
+    error('quvo_fit: too many input arguments (at most 10).');
+end
+% The engine, once found, stays found until functions are cleared.
+persistent engine_found
+if isempty(engine_found)
+    require_modules('quvo_fit', {'quvo_fit_engine'});
+    engine_found = true;
+end
+lambda = 0;
+w = [];
+periodic = false;
+if ~isempty(varargin)
+    [lambda, w, periodic] = read_options(varargin);
+end
 
-t = read_sites(t);
+if ~(isa(t, 'double') && isreal(t) && ~issparse(t))
+    t = read_sites(t);
+end
 n = numel(t);
 Y = read_samples(y, t);
-[tmin, tmax] = read_domain(tmin, tmax);
-npts = read_npts(npts);
-check_spacing(tmin, tmax, npts);
-w = read_weights(w, n);
+[tmin, tmax, npts] = read_grid(tmin, tmax, npts);
+if ~isempty(w)
+    w = read_weights(w, n);
+end
 
 [ctrlpts, res] = quvo_fit_engine(tmin, tmax, npts, t, Y, w, lambda, double(periodic));
 if res(1) ~= 0
@@ -240,10 +259,12 @@ else
 end
 end
 
-function [tmin, tmax] = read_domain(tmin, tmax)
-ok = is_real_scalar(tmin) && is_real_scalar(tmax) && isfinite(tmin) && ...
-     isfinite(tmax) && tmin < tmax;
-if ~ok
+function [tmin, tmax, npts] = read_grid(tmin, tmax, npts)
+% The domain, the control-point count and the knot spacing they give.
+% The scalar tests written out: a function call costs more than they do.
+if ~((isnumeric(tmin) || islogical(tmin)) && isscalar(tmin) && isreal(tmin) && ...
+     (isnumeric(tmax) || islogical(tmax)) && isscalar(tmax) && isreal(tmax) && ...
+     isfinite(tmin) && isfinite(tmax) && tmin < tmax)
     error('quvo:fit:badDomain', 'tmin and tmax must be finite real scalars with tmin < tmax.');
 end
 tmin = double(tmin);
@@ -253,16 +274,11 @@ if ~isfinite(tmax - tmin)
           'The domain [%s, %s] is too wide: its width tmax - tmin overflows.', ...
           num(tmin), num(tmax));
 end
-end
-
-function npts = read_npts(npts)
-if ~is_real_scalar(npts) || ~(npts >= 4 && npts <= 2147483647) || npts ~= round(npts)
+if ~((isnumeric(npts) || islogical(npts)) && isscalar(npts) && isreal(npts)) || ...
+   ~(npts >= 4 && npts <= 2147483647) || npts ~= round(npts)
     error('quvo:fit:badNpts', 'npts must be an integer between 4 and 2147483647.');
 end
 npts = double(npts);
-end
-
-function check_spacing(tmin, tmax, npts)
 h = (tmax - tmin) / (npts - 3);
 if ~(h >= realmin)
     error('quvo:fit:badDomain', ...
@@ -384,5 +400,5 @@ end
 end
 
 function ok = is_real_scalar(x)
-ok = (isnumeric(x) || islogical(x)) && isreal(x) && isscalar(x);
+ok = (isnumeric(x) || islogical(x)) && isscalar(x) && isreal(x);
 end
