@@ -10,8 +10,10 @@ if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "The fuzz build needs clang (CC=clang CXX=clang++): libFuzzer is part of it")
 endif()
 
-# Only the stand-in host and its modules: Octave cannot load instrumented code.
-set(QUVO_OCTAVE OFF CACHE BOOL "" FORCE)
+# The stand-in host and its modules, and both Octave forms of the modules
+# for the native harness, which embeds the interpreter (Octave's own
+# libraries stay uninstrumented).
+set(QUVO_OCTAVE ON CACHE BOOL "" FORCE)
 set(QUVO_BENCH OFF CACHE BOOL "" FORCE)
 set(QUVO_SANITIZE OFF CACHE BOOL "" FORCE)
 set(QUVO_MEXHOST ON CACHE BOOL "" FORCE)

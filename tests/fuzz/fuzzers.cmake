@@ -47,3 +47,30 @@ quvo_add_fuzzer(quvo_localize fuzz_localize.cpp)
 # Writes the seed corpus of every module (see README.md); not a fuzzer.
 add_executable(make_fuzz_seeds ${_fuzz_dir}/make_fuzz_seeds.cpp)
 target_link_libraries(make_fuzz_seeds PRIVATE quvo_fuzz_support)
+
+# The native form: one harness for all modules, an embedded interpreter
+# calling the instrumented native functions and MEX files of this build.
+# UndefinedBehaviorSanitizer's vptr and function checks would fire inside
+# Octave's uninstrumented libraries at start, so they are off for the
+# harness and the Octave forms of the modules.
+if(TARGET quvo_sample_oct)
+  add_executable(fuzz_native ${_fuzz_dir}/fuzz_native.cpp)
+  set_source_files_properties(${_fuzz_dir}/fuzz_native.cpp PROPERTIES COMPILE_OPTIONS -fsanitize=fuzzer)
+  target_include_directories(fuzz_native SYSTEM PRIVATE ${QUVO_OCTAVE_INCLUDES})
+  target_link_directories(fuzz_native PRIVATE ${QUVO_OCTAVE_LIBDIR})
+  target_link_libraries(fuzz_native PRIVATE octinterp octave)
+  target_link_options(fuzz_native PRIVATE -fsanitize=fuzzer -Wl,-rpath,${QUVO_OCTAVE_LIBDIR})
+  target_compile_definitions(fuzz_native PRIVATE
+    QUVO_NATIVE_DIR="${CMAKE_BINARY_DIR}/toolbox" QUVO_MEX_DIR="${CMAKE_BINARY_DIR}/mex")
+  set(_native_targets fuzz_native quvo_octhost)
+  foreach(_line IN LISTS _quvo_module_lines)
+    string(REGEX MATCH "^[a-z_]+" _name "${_line}")
+    list(APPEND _native_targets ${_name}_oct ${_name}_mex)
+    add_dependencies(fuzz_native ${_name}_oct ${_name}_mex)
+  endforeach()
+  foreach(_target IN LISTS _native_targets)
+    target_compile_options(${_target} PRIVATE -fno-sanitize=vptr,function)
+  endforeach()
+  add_dependencies(fuzz_native quvo_toolbox_mfiles)
+  add_dependencies(quvo_fuzzers fuzz_native)
+endif()

@@ -18,7 +18,9 @@ case $seconds in
     ''|*[!0-9]*) echo "$0: seconds must be a whole number" >&2; exit 2 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
-modules="quvo_sample quvo_basis quvo_basis_ord quvo_localize"
+# One fuzzer per module through the stand-in host, and the native harness
+# (fuzz_native.cpp), which calls both Octave forms of every module.
+modules="quvo_sample quvo_basis quvo_basis_ord quvo_localize native"
 
 for m in $modules; do
     if [ ! -x "$build/fuzz/fuzz_$m" ]; then
@@ -32,11 +34,20 @@ trap 'rm -rf "$work"' EXIT INT TERM
 
 for m in $modules; do
     mkdir -p "$work/corpus/$m" "$build/fuzz-findings/$m"
-    cp "$here/corpus/$m/"* "$work/corpus/$m/"
+    if [ -d "$here/corpus/$m" ]; then
+        cp "$here/corpus/$m/"* "$work/corpus/$m/"
+    fi
+    # The embedded interpreter keeps its own allocations to the end: leak
+    # checking there reports Octave, not the modules (the soak covers them).
+    leaks=1
+    if [ "$m" = native ]; then
+        leaks=0
+    fi
     # -timeout: one input taking 20 s is a finding; -rss_limit_mb: the host's
     # allocation limit keeps a sane run far below it.
     (
         set +e
+        ASAN_OPTIONS="detect_leaks=$leaks${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
         "$build/fuzz/fuzz_$m" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
             -print_final_stats=1 -artifact_prefix="$build/fuzz-findings/$m/" \
             "$work/corpus/$m" >"$work/$m.log" 2>&1
