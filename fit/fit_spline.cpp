@@ -752,18 +752,23 @@ double residual_of(const FitShape& s, const double* records, const double* x)
 }
 
 // Trace of the influence matrix A = D S D' (D the data rows, S = (R'R)^-1
-// from selected inversion, R'R = D'D + sigma^2 P'P): the sum over
-// intervals of <T'T, S> on the interval's four unknowns, or, equally,
-// ncols - sigma^2 <P'P, S>. The first sums small terms when the penalty
-// dominates; with a weak penalty S holds entries of order 1 / sigma^2,
-// whose products with the data rows cancel, while sigma^2 S does not, so
-// the second is taken there.
+// from selected inversion, R'R = D'D + sigma^2 P'P), two ways: the sum over
+// intervals of <T'T, S> on the interval's four unknowns, or ncols -
+// sigma^2 <P'P, S>. Each is a sum of terms that cancel where S is large in
+// a direction its rows barely see (a weak penalty: the first; data of very
+// unequal weight: both, less so the second); rounding leaves an error of
+// about eps times the sum of the terms' magnitudes, so the form with the
+// smaller one is taken, and the result is held to [free, ncols], free being
+// the part no penalty touches (2, a closed curve 1, none without penalty).
 double influence_trace(const FitShape& s, const double* records, const double* inverse,
-                       double sigma, double scale)
+                       double sigma)
 {
     const int64_t stride = record_stride(s.layout.nrhs);
-    const bool by_penalty = sigma > 0.0 && sigma < scale;
-    double total = 0.0;
+    const double ncols = static_cast<double>(s.layout.ncols);
+    double by_data = 0.0;
+    double data_size = 0.0;
+    double by_penalty = 0.0;
+    double penalty_size = 0.0;
     for (int64_t k = 0; k < s.intervals; ++k) {
         const double* t = records + k * stride;
         int64_t p[4];
@@ -772,25 +777,27 @@ double influence_trace(const FitShape& s, const double* records, const double* i
         }
         for (int a = 0; a < 4; ++a) {
             for (int b = 0; b < 4; ++b) {
+                const double entry = selected_inverse_entry(s.layout, inverse, p[a], p[b]);
+                // (T'T)(a, b): rows i <= min(a, b) of T
                 double g = 0.0;
-                if (by_penalty) {
-                    g = kPenaltyRow0[a] * kPenaltyRow0[b] + kPenaltyRow1[a] * kPenaltyRow1[b];
-                } else {
-                    // (T'T)(a, b): rows i <= min(a, b) of T
-                    for (int i = 0; i <= std::min(a, b); ++i) {
-                        g += t[kRowStart[i] + a - i] * t[kRowStart[i] + b - i];
-                    }
+                for (int i = 0; i <= std::min(a, b); ++i) {
+                    g += t[kRowStart[i] + a - i] * t[kRowStart[i] + b - i];
                 }
-                if (g != 0.0) {
-                    total += g * selected_inverse_entry(s.layout, inverse, p[a], p[b]);
-                }
+                by_data += g * entry;
+                data_size += std::fabs(g * entry);
+                const double q = kPenaltyRow0[a] * kPenaltyRow0[b] + kPenaltyRow1[a] * kPenaltyRow1[b];
+                by_penalty += q * entry;
+                penalty_size += std::fabs(q * entry);
             }
         }
     }
-    if (by_penalty) {
-        return static_cast<double>(s.layout.ncols) - sigma * sigma * total;
+    if (!(sigma > 0.0)) {
+        return by_data;
     }
-    return total;
+    const double sigma2 = sigma * sigma;
+    const double edf = sigma2 * penalty_size < data_size ? ncols - sigma2 * by_penalty : by_data;
+    const double free = s.periodic ? 1.0 : 2.0;
+    return std::min(std::max(edf, std::min(free, ncols)), ncols);
 }
 
 // ---------------------------------------------------------------------------
@@ -813,8 +820,7 @@ struct Evaluation {
 };
 
 // Factor, solve and judge one penalty scale; x holds the unknowns.
-Evaluation evaluate(const FitShape& s, const Scratch& w, double sigma, double scale, double nsites,
-                    bool judge)
+Evaluation evaluate(const FitShape& s, const Scratch& w, double sigma, double nsites, bool judge)
 {
     build_factor(s, w.records, sigma, w.factor, w.rhs);
     factor_solve(s.layout, w.factor, w.x);
@@ -822,7 +828,7 @@ Evaluation evaluate(const FitShape& s, const Scratch& w, double sigma, double sc
     if (judge) {
         e.residual = residual_of(s, w.records, w.x);
         factor_selected_inverse(s.layout, w.factor, w.inverse);
-        e.edf = influence_trace(s, w.records, w.inverse, sigma, scale);
+        e.edf = influence_trace(s, w.records, w.inverse, sigma);
         const double dof = nsites - e.edf;
         if (dof > 0.0) {
             e.score = nsites * e.residual / (dof * dof);
@@ -850,7 +856,7 @@ GcvChoice choose_by_gcv(const FitShape& s, const Scratch& w, double scale, doubl
                                2.0 * std::log10(static_cast<double>(s.intervals) + 1.0) + 2.0);
     const int steps = static_cast<int>(std::ceil((hi - lo) * 2.0));
     auto at = [&](double x) {
-        return evaluate(s, w, scale * std::pow(10.0, x), scale, nsites, true);
+        return evaluate(s, w, scale * std::pow(10.0, x), nsites, true);
     };
     GcvChoice best{lo, {0.0, 0.0, INFINITY}};
     int best_i = -1;
@@ -1165,7 +1171,7 @@ void fit_spline(const FitProblem& p, double* ctrlpts, FitResult& r)
             const double held = std::min(std::max(log_rho, std::log(kRhoLow)), std::log(kRhoHigh));
             sigma = std::exp(held) * scale;
         }
-        e = evaluate(s, w, sigma, scale, nsites, p.want_info);
+        e = evaluate(s, w, sigma, nsites, p.want_info);
     }
 
     // Conditioning. Without penalty the condition estimate of R is the

@@ -68,7 +68,11 @@ function [sp, ctrlpts, info] = quvo_fit(t, y, tmin, tmax, npts, varargin)
 %              score n * RSS / (n - edf)^2), wrms (weighted RMS residual,
 %              sqrt(sum W r^2 / sum W)), condest (1-norm condition estimate
 %              of the triangular factor of the fit), method (how it was
-%              solved).
+%              solved). edf, and with it gcv, comes from the band of the
+%              inverse of the factor's normal matrix, and loses accuracy
+%              when the positive weights span more than about 1e12 (the
+%              control points do not); it is held to [2, NPTS] (closed
+%              curves: [1, NPTS-3]).
 %
 %   Method
 %     One pass over the sites (on 4 threads, in any order) rotates the

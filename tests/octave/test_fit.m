@@ -264,6 +264,17 @@ for lambda = [1e-20, 1e-28]
     [~, ~, info] = quvo_fit([0 .1 .5 .9 1], sin([0 .1 .5 .9 1]), 0, 1, 10, lambda);
     expect_close(info.edf, 5, 1e-9, sprintf('edf, lambda %g', lambda));
 end
+% Strong smoothing leaves the weighted line, edf 2, with weights far apart.
+t = linspace(0, 1, 20);
+for w1 = [1, 1e12]
+    w = ones(1, 20);
+    w(1) = w1;
+    [~, ~, info] = quvo_fit(t, sin(3 * t), 0, 1, 7, 1e17, 'Weights', w);
+    expect_close(info.edf, 2, 1e-6, sprintf('edf, strong smoothing, w(1) = %g', w1));
+end
+t = [0 0.08984375 0.1796875 0.26953125 0.359375 0.44921875 0.54296875 0 0 1-eps/2 0 0.08984375];
+[~, ~, info] = quvo_fit(t, [sin(t); cos(t)], 0, 1, 7, 1e17, 'Weights', [0 0 0 0 0 0 0 2^53 1 1 0.5 1]);
+expect_close(info.edf, 2, 1e-6, 'edf, weights 2^53 and 1');
 % Weights at the ends of the doubles: the chosen lambda stays a double.
 [~, c, info] = quvo_fit([2 - eps 0.8984375], [-1 -1; 5 3], 0, 2, 4, 'gcv', 'Periodic', true, ...
                         'Weights', [realmax 1e-300]);
