@@ -1,4 +1,4 @@
-function [c, kappa] = dense_fit_reference(t, y, tmin, tmax, npts, lambda, w, periodic)
+function [c, kappa, edf] = dense_fit_reference(t, y, tmin, tmax, npts, lambda, w, periodic)
   % Control points (valdim x npts) minimising
   %   sum_i w(i) |y(:,i) - s(t(i))|^2 + lambda * integral_tmin^tmax |s''|^2
   % by a dense Householder QR of the stacked problem [sqrt(W) B; sqrt(lambda) L],
@@ -29,17 +29,25 @@ function [c, kappa] = dense_fit_reference(t, y, tmin, tmax, npts, lambda, w, per
     rhs = [rhs; zeros(2 * m, rows(y))];
   end
   if periodic
-    % Free points 1..m; point m+k is point k for k = 1, 2, 3.
-    P = [eye(m); eye(3, m)];
+    % Free points 1..m; point j is point mod(j - 1, m) + 1 (with m < 3
+    % too, where the wrap goes round more than once).
+    free = mod(0:npts - 1, m) + 1;
+    P = full(sparse(1:npts, free, 1, npts, m));
     A = A * P;
   end
+  % Ill-conditioned problems are meant: their condition number is returned.
+  warning('off', 'Octave:singular-matrix', 'local');
+  warning('off', 'Octave:nearly-singular-matrix', 'local');
   [Q, R] = qr(A, 0);
   c = (R \ (Q' * rhs)).';
   if periodic
-    c = c(:, [1:m, 1:3]);
+    c = c(:, free);
   end
   if nargout > 1
     kappa = cond(A);
+  end
+  if nargout > 2
+    edf = sum(sum(Q(1:numel(t), :) .^ 2));
   end
 end
 
