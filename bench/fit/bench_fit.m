@@ -26,14 +26,22 @@ function bench_fit (out_path = "", command = "make bench-fit", python = "/usr/bi
     load_before = load_average ();
     has = features ();
 
-    data = struct ("id", {}, "t", {}, "y", {}, "w", {}, "truth", {});
+    data = struct ("id", {}, "jittered", {}, "t", {}, "y", {}, "w", {}, "truth", {});
     for n = sizes
-      data(end+1) = make_data (n);
+      data(end+1) = make_data (n, false);
       write_data (folder, data(end));
+      if (has.gcv && n <= 1e5)
+        data(end+1) = make_data (n, true);
+        write_data (folder, data(end));
+      endif
     endfor
 
     cases = {};
     for d = 1:numel (data)
+      if (data(d).jittered)
+        cases{end+1} = fit_case (data(d), 1000, "gcv", false);
+        continue;
+      endif
       for npts = [100 1000]
         cases{end+1} = fit_case (data(d), npts, 0, false);
         cases{end+1} = fit_case (data(d), npts, 1e-3, false);
@@ -42,9 +50,6 @@ function bench_fit (out_path = "", command = "make bench-fit", python = "/usr/bi
           cases{end+1} = fit_case (data(d), npts, 1e-3, true);
         endif
       endfor
-      if (has.gcv && data(d).n <= 1e5)
-        cases{end+1} = fit_case (data(d), 1000, "gcv", false);
-      endif
     endfor
     cases = [cases{:}];
 
@@ -57,10 +62,15 @@ function bench_fit (out_path = "", command = "make bench-fit", python = "/usr/bi
     endif
     scipy = jsondecode (fileread (fullfile (folder, "results.json")));
 
+    ## Results of different fields come back as a cell array.
+    results = scipy.cases;
+    if (! iscell (results))
+      results = num2cell (results);
+    endif
     rows = {};
     for k = 1:numel (cases)
       d = data(strcmp ({data.id}, cases(k).data));
-      rows{end+1} = run_case (cases(k), d, scipy.cases(k), folder);
+      rows{end+1} = run_case (cases(k), d, results{k}, folder);
     endfor
     rows = [rows{:}];
 
@@ -94,12 +104,20 @@ function ok = accepts (f)
 endfunction
 
 ## Sorted sites in [0, 10], both ends included, valdim 3: a smooth curve
-## plus noise of 0.01, and weights in [0.5, 2].
-function d = make_data (n)
-  t = sort (10 * rand (1, n));
-  t([1 end]) = [0 10];
+## plus noise of 0.01, and weights in [0.5, 2].  Jittered: one site in
+## each of n equal cells, away from its edges, so that no two sites come
+## closer than 0.2 cells (make_smoothing_spline, with a knot at every site,
+## calls uniformly random sites of 10^4 and more ill-posed).
+function d = make_data (n, jittered)
+  if (jittered)
+    t = 10 * ((0:n - 1) + 0.1 + 0.8 * rand (1, n)) / n;
+  else
+    t = sort (10 * rand (1, n));
+    t([1 end]) = [0 10];
+  endif
   truth = [sin(t); cos(1.3 * t); exp(-t / 4) .* sin(3 * t)];
-  d.id = sprintf ("n%d", n);
+  d.id = sprintf ("n%d%s", n, pick (jittered, "_jittered", ""));
+  d.jittered = jittered;
   d.t = t;
   d.y = truth + 0.01 * randn (size (truth));
   d.w = 0.5 + 1.5 * rand (1, n);
@@ -131,14 +149,14 @@ function c = fit_case (d, npts, lambda, weights)
   if (weights)
     label = ["weights, " label];
   endif
-  c = struct ("id", sprintf ("%s_p%d_%s%s", d.id, npts, solver, ifelse_str (weights, "_w", "")),
+  c = struct ("id", sprintf ("%s_p%d_%s%s", d.id, npts, solver, pick (weights, "_w", "")),
               "data", d.id, "n", n, "valdim", rows (d.y), "npts", npts,
               "tmin", 0, "tmax", 10, "lambda", lambda_json, "lambda_arg", {lambda},
               "weights", weights, "solver", solver, "truth", strcmp (solver, "smooth"),
-              "label", label, "min_reps", 3, "budget", 1);
+              "label", label, "min_reps", pick (ischar (lambda), 1, 3), "budget", 1);
 endfunction
 
-function s = ifelse_str (cond, a, b)
+function s = pick (cond, a, b)
   if (cond)
     s = a;
   else
@@ -172,13 +190,18 @@ function r = run_case (c, d, s, folder)
   [sec, reps, out] = time_calls (f);
   r = struct ("label", c.label, "n", c.n, "npts", c.npts, "solver", c.solver,
               "quvo", sec, "scipy", s.seconds, "reps", reps, "scipy_reps", s.reps,
-              "agree", NaN, "rms", NaN, "scipy_rms", NaN, "lambda", NaN);
+              "agree", NaN, "rms", NaN, "scipy_rms", NaN, "lambda", NaN,
+              "scipy_failure", "");
   if (strcmp (c.solver, "smooth"))
     info = out{3};
     r.lambda = info.lambda;
     fit = quvo_sample (out{1}, out{2}, d.t);
     r.rms = sqrt (mean (sum ((fit - d.truth) .^ 2, 1)));
-    r.scipy_rms = s.rms_truth;
+    if (isfield (s, "failure"))
+      r.scipy_failure = s.failure;
+    else
+      r.scipy_rms = s.rms_truth;
+    endif
   else
     ref = read_doubles (fullfile (folder, [c.id "_c.bin"]));
     ref = reshape (ref, c.valdim, c.npts);
@@ -216,7 +239,8 @@ function text = report (rows, has, command, scipy, loads)
     sprintf("- Load average (/proc/loadavg) before: %s; after: %s.", loads{:})
     sprintf("- Reproduce with `%s`.", command)
     "- Medians of at least 3 calls after a warm-up (more while they add up to"
-    "  under 1 s), quvo_fit in Octave, SciPy in the same run beforehand."
+    "  under 1 s), quvo_fit in Octave, SciPy in the same run beforehand;"
+    "  make_smoothing_spline, which takes seconds, once."
     "- SciPy for lambda 0: make_lsq_spline (weights as sqrt(w), since it"
     "  weights the residual, not its square). For lambda > 0, which"
     "  make_lsq_spline lacks: the normal equations of the same problem from"
@@ -234,20 +258,27 @@ function text = report (rows, has, command, scipy, loads)
   endfor
   gcv_rows = rows(strcmp ({rows.solver}, "smooth"));
   if (! isempty (gcv_rows))
-    lines(end+1:end+8) = {
+    lines(end+1:end+11) = {
       ""
       "Automatic smoothing: quvo_fit with lambda 'gcv' (npts 1000) against"
       "make_smoothing_spline (its own GCV choice, knots at every site, one"
-      "call per component). The problems differ, so the fits are compared by"
-      "their RMS error against the noise-free curve at the sites."
+      "call per component), on jittered sites (one in each of n equal cells,"
+      "no two closer than 0.2 cells: make_smoothing_spline calls 10^4"
+      "uniformly random sites ill-posed). The problems differ, so the fits"
+      "are compared by their RMS error against the noise-free curve at the"
+      "sites."
       ""
       "| n | quvo_fit 'gcv' (ms) | lambda chosen | RMS error | make_smoothing_spline (ms) | RMS error | Speed-up |"
       "|---:|---:|---:|---:|---:|---:|---:|"
     };
     for r = gcv_rows
-      lines{end+1} = sprintf ("| %s | %.3f | %.3g | %.2e | %.3f | %.2e | %.1f |",
-                              power_of_ten (r.n), 1e3 * r.quvo, r.lambda, r.rms,
-                              1e3 * r.scipy, r.scipy_rms, r.scipy / r.quvo);
+      if (isempty (r.scipy_failure))
+        theirs = sprintf ("%.3f | %.2e | %.1f", 1e3 * r.scipy, r.scipy_rms, r.scipy / r.quvo);
+      else
+        theirs = sprintf ("failed: \"%s\" | - | -", r.scipy_failure);
+      endif
+      lines{end+1} = sprintf ("| %s | %.3f | %.3g | %.2e | %s |", power_of_ten (r.n),
+                              1e3 * r.quvo, r.lambda, r.rms, theirs);
     endfor
   endif
   lines = [lines; targets(rows)];
@@ -270,21 +301,21 @@ endfunction
 ## The speed targets, where this run measured the case.
 function lines = targets (rows)
   lines = {};
-  pick = @(solver, n, npts, label) rows(strcmp ({rows.solver}, solver) & [rows.n] == n
+  row_of = @(solver, n, npts, label) rows(strcmp ({rows.solver}, solver) & [rows.n] == n
                                        & [rows.npts] == npts & strcmp ({rows.label}, label));
-  r = pick ("lsq", 1e6, 1000, "lambda 0");
+  r = row_of ("lsq", 1e6, 1000, "lambda 0");
   if (! isempty (r))
     lines{end+1} = sprintf ("- 10^6 sites, npts 1000, lambda 0: %.3g times faster than make_lsq_spline (target: 10).",
                             r.scipy / r.quvo);
   endif
   for npts = [100 1000]
-    r = pick ("lsq", 1e4, npts, "lambda 0");
+    r = row_of ("lsq", 1e4, npts, "lambda 0");
     if (! isempty (r))
       lines{end+1} = sprintf ("- 10^4 sites, npts %d, lambda 0: %.3f ms per fit (target: under 3 ms).",
                               npts, 1e3 * r.quvo);
     endif
   endfor
-  r = pick ("smooth", 1e5, 1000, "lambda 'gcv'");
+  r = row_of ("smooth", 1e5, 1000, "lambda 'gcv'");
   if (! isempty (r))
     lines{end+1} = sprintf ("- 10^5 sites, lambda 'gcv': %.3f ms (target: under 100 ms).", 1e3 * r.quvo);
   endif

@@ -124,8 +124,14 @@ def run_case(folder, case):
     elif solver == "smooth":
         def smooth_all():
             return [make_smoothing_spline(x, y[:, k], w=w) for k in range(valdim)]
-        sec, reps, spls = timed(smooth_all, min_reps, budget)
         coef = None
+        try:
+            sec, reps, spls = timed(smooth_all, min_reps, budget)
+        except (ValueError, np.linalg.LinAlgError) as err:
+            # Its banded Cholesky breaks down on some data sets; that is a
+            # result too.
+            result.update(seconds=float("nan"), reps=0, failure=str(err))
+            return result
         # make_smoothing_spline does not hand its lambda back; its error
         # against the truth is what can be compared.
         if case.get("truth"):
@@ -154,7 +160,9 @@ def main():
     results = {"scipy": scipy.__version__, "numpy": np.__version__, "cases": []}
     for case in cases:
         results["cases"].append(run_case(folder, case))
-        print("scipy: %s %.4g s" % (case["id"], results["cases"][-1]["seconds"]),
+        last = results["cases"][-1]
+        print("scipy: %s %.4g s%s" % (case["id"], last["seconds"],
+                                      " (" + last["failure"] + ")" if "failure" in last else ""),
               flush=True)
     with open(os.path.join(folder, "results.json"), "w") as f:
         json.dump(results, f)
