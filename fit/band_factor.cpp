@@ -117,7 +117,13 @@ void factor_solve_vector(const BandLayout& layout, const double* factor, double*
 
 void factor_solve_transposed_vector(const BandLayout& layout, const double* factor, double* x)
 {
-    for (int64_t p = 0; p < layout.ncols; ++p) {
+    factor_solve_transposed_vector_from(layout, factor, x, 0);
+}
+
+void factor_solve_transposed_vector_from(const BandLayout& layout, const double* factor, double* x,
+                                         int64_t first)
+{
+    for (int64_t p = first; p < layout.ncols; ++p) {
         const double* row = row_of(layout, factor, p);
         const double xp = x[p] / diagonal(layout, row, p);
         x[p] = xp;

@@ -41,6 +41,9 @@ void factor_solve(const BandLayout& layout, const double* factor, double* x);
 // In place: x <- R^-1 x, and x <- R^-T x, for one vector of ncols.
 void factor_solve_vector(const BandLayout& layout, const double* factor, double* x);
 void factor_solve_transposed_vector(const BandLayout& layout, const double* factor, double* x);
+// The same for an x whose entries before first are zero (and stay so).
+void factor_solve_transposed_vector_from(const BandLayout& layout, const double* factor, double* x,
+                                         int64_t first);
 
 // Estimate of the 1-norm condition number of R (Hager's method with
 // Higham's extra test vector); infinite for a zero or non-finite diagonal.

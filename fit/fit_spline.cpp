@@ -751,6 +751,48 @@ double residual_of(const FitShape& s, const double* records, const double* x)
     return total;
 }
 
+// Where both forms below cancel by more than this (their terms' magnitudes
+// against the result), the trace is summed row by row instead, as long as
+// that, O(ncols^2), stays affordable.
+constexpr double kTraceCancellation = 1e6;
+constexpr int64_t kExactTraceColumns = 2000;
+
+// trace(A) = sum over data rows a of |a R^-1|^2, each a solve with R' from
+// the row's first unknown on: a sum of nonnegative terms, nothing cancels.
+// work holds ncols doubles.
+double exact_trace(const FitShape& s, const double* records, const double* factor, double* work)
+{
+    const int64_t stride = record_stride(s.layout.nrhs);
+    const int64_t ncols = s.layout.ncols;
+    for (int64_t q = 0; q < ncols; ++q) {
+        work[q] = 0.0;
+    }
+    double total = 0.0;
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        const double* t = records + k * stride;
+        for (int i = 0; i < 4; ++i) {
+            int64_t first = ncols;
+            for (int j = i; j < 4; ++j) {
+                const double v = t[kRowStart[i] + j - i];
+                if (v != 0.0) {
+                    const int64_t q = unknown_of(s, k, j);
+                    work[q] += v;
+                    first = std::min(first, q);
+                }
+            }
+            if (first == ncols) {
+                continue;
+            }
+            factor_solve_transposed_vector_from(s.layout, factor, work, first);
+            for (int64_t q = first; q < ncols; ++q) {
+                total += work[q] * work[q];
+                work[q] = 0.0;
+            }
+        }
+    }
+    return total;
+}
+
 // Trace of the influence matrix A = D S D' (D the data rows, S = (R'R)^-1
 // from selected inversion, R'R = D'D + sigma^2 P'P), two ways: the sum over
 // intervals of <T'T, S> on the interval's four unknowns, or ncols -
@@ -761,7 +803,7 @@ double residual_of(const FitShape& s, const double* records, const double* x)
 // smaller one is taken, and the result is held to [free, ncols], free being
 // the part no penalty touches (2, a closed curve 1, none without penalty).
 double influence_trace(const FitShape& s, const double* records, const double* inverse,
-                       double sigma)
+                       double sigma, const double* factor, double* work)
 {
     const int64_t stride = record_stride(s.layout.nrhs);
     const double ncols = static_cast<double>(s.layout.ncols);
@@ -795,7 +837,13 @@ double influence_trace(const FitShape& s, const double* records, const double* i
         return by_data;
     }
     const double sigma2 = sigma * sigma;
-    const double edf = sigma2 * penalty_size < data_size ? ncols - sigma2 * by_penalty : by_data;
+    const bool penalty_form = sigma2 * penalty_size < data_size;
+    double edf = penalty_form ? ncols - sigma2 * by_penalty : by_data;
+    const double size = penalty_form ? sigma2 * penalty_size : data_size;
+    if (size > kTraceCancellation * std::max(1.0, std::fabs(edf)) &&
+        s.layout.ncols <= kExactTraceColumns && work != nullptr) {
+        edf = exact_trace(s, records, factor, work);
+    }
     const double free = s.periodic ? 1.0 : 2.0;
     return std::min(std::max(edf, std::min(free, ncols)), ncols);
 }
@@ -828,7 +876,7 @@ Evaluation evaluate(const FitShape& s, const Scratch& w, double sigma, double ns
     if (judge) {
         e.residual = residual_of(s, w.records, w.x);
         factor_selected_inverse(s.layout, w.factor, w.inverse);
-        e.edf = influence_trace(s, w.records, w.inverse, sigma);
+        e.edf = influence_trace(s, w.records, w.inverse, sigma, w.factor, w.work);
         const double dof = nsites - e.edf;
         if (dof > 0.0) {
             e.score = nsites * e.residual / (dof * dof);

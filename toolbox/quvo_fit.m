@@ -68,11 +68,10 @@ function [sp, ctrlpts, info] = quvo_fit(t, y, tmin, tmax, npts, varargin)
 %              score n * RSS / (n - edf)^2), wrms (weighted RMS residual,
 %              sqrt(sum W r^2 / sum W)), condest (1-norm condition estimate
 %              of the triangular factor of the fit), method (how it was
-%              solved). edf, and with it gcv, comes from the band of the
-%              inverse of the factor's normal matrix, and loses accuracy
-%              when the positive weights span more than about 1e12 (the
-%              control points do not); it is held to [2, NPTS] (closed
-%              curves: [1, NPTS-3]).
+%              solved). edf comes from the band of the inverse of the
+%              factor's normal matrix (Hutchinson and de Hoog); where that
+%              sum cancels (weights many orders apart), from the data rows
+%              one by one, for NPTS up to 2000.
 %
 %   Method
 %     One pass over the sites (on 4 threads, in any order) rotates the

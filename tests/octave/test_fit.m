@@ -266,7 +266,7 @@ for lambda = [1e-20, 1e-28]
 end
 % Strong smoothing leaves the weighted line, edf 2, with weights far apart.
 t = linspace(0, 1, 20);
-for w1 = [1, 1e12]
+for w1 = [1, 1e12, 1e16]
     w = ones(1, 20);
     w(1) = w1;
     [~, ~, info] = quvo_fit(t, sin(3 * t), 0, 1, 7, 1e17, 'Weights', w);
