@@ -110,8 +110,11 @@ int32_t collocation_batch_sites(int32_t n, int32_t npts)
     const int64_t wanted = kMinBatches < affordable ? kMinBatches : affordable;
     int64_t batches = (sites + runs - 1) / runs;
     batches = batches > wanted ? batches : wanted;
-    const int64_t batch = round_up((sites + batches - 1) / batches, kBlock);
-    return static_cast<int32_t>(batch < round_up(sites, kBlock) ? batch : round_up(sites, kBlock));
+    int64_t batch = round_up((sites + batches - 1) / batches, kBlock);
+    batch = batch < round_up(sites, kBlock) ? batch : round_up(sites, kBlock);
+    // Whole blocks that a 32-bit count can hold, for calls near 2^31 sites.
+    const int64_t most = INT32_MAX / kBlock * kBlock;
+    return static_cast<int32_t>(batch < most ? batch : most);
 }
 
 int32_t assemble_collocation(const SplineParams& sp, const double* sites,

@@ -14,8 +14,9 @@ bool count_batch(const FillPass& f, int32_t b)
     double u[kBlock];
     int32_t k[kBlock];
     const int32_t end = batch_end(f, b);
-    for (int32_t j0 = b * f.batch; j0 < end; j0 += kBlock) {
-        const int32_t len = end - j0 < kBlock ? end - j0 : kBlock;
+    // 64-bit steps: the last step may pass 2^31 - 1 for calls that near it.
+    for (int64_t j0 = static_cast<int64_t>(b) * f.batch; j0 < end; j0 += kBlock) {
+        const int32_t len = static_cast<int32_t>(end - j0 < kBlock ? end - j0 : kBlock);
         locate_run(grid, f.sites + j0, len, u, k);
         for (int32_t j = 0; j < len; ++j) {
             if (k[j] < 0 || k[j] > last) {
@@ -43,8 +44,9 @@ void fill_batch(const FillPass& f, int32_t b, const uint64_t* colstart, double* 
     int32_t k[kBlock];
     BasisWeights bw[kBlock];
     const int32_t end = batch_end(f, b);
-    for (int32_t j0 = b * f.batch; j0 < end; j0 += kBlock) {
-        const int32_t len = end - j0 < kBlock ? end - j0 : kBlock;
+    // 64-bit steps: the last step may pass 2^31 - 1 for calls that near it.
+    for (int64_t j0 = static_cast<int64_t>(b) * f.batch; j0 < end; j0 += kBlock) {
+        const int32_t len = static_cast<int32_t>(end - j0 < kBlock ? end - j0 : kBlock);
         locate_run(grid, f.sites + j0, len, u, k);
         basis_block(dt, u, len, bw);
         for (int32_t j = 0; j < len; ++j) {

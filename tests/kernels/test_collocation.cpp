@@ -250,14 +250,18 @@ TEST(AssembleCollocation, BatchesAreWholeBlocksAndScratchStaysWithinFourBytesPer
 {
     const struct {
         int32_t n, npts;
-    } cases[] = {{1, 7}, {4096, 1000}, {100000, 9}, {1000000, 1000}, {50000, 300000}, {3000000, 20000}};
+    } cases[] = {{1, 7},           {4096, 1000},      {100000, 9},
+                 {1000000, 1000},  {50000, 300000},   {3000000, 20000},
+                 {INT32_MAX, 7},   {INT32_MAX, INT32_MAX}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "n = " << c.n << ", npts = " << c.npts);
         const int32_t batch = collocation_batch_sites(c.n, c.npts);
+        EXPECT_GT(batch, 0);
         EXPECT_EQ(batch % 256, 0);
         const int64_t batches = (static_cast<int64_t>(c.n) + batch - 1) / batch;
-        EXPECT_LE(batches * c.npts * 4, 4 * static_cast<int64_t>(c.n) + 4 * c.npts);
-        if (c.n >= 100000 && c.n >= 16 * c.npts) {
+        const int64_t n = c.n, npts = c.npts;
+        EXPECT_LE(batches * npts * 4, 4 * n + 4 * npts);
+        if (n >= 100000 && n >= 16 * npts) {
             EXPECT_GE(batches, 16);
         }
     }
