@@ -357,7 +357,7 @@ endfunction
 function text = report (rows, overhead, timer, command, loads)
   [~, cpu] = system ("sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1");
   lines = {
-    "# Performance"
+    "## Octave modules, native and MEX"
     ""
     "The modules in GNU Octave in both forms, from one run: the native"
     "functions (build/toolbox) and the MEX files (build/mex), each against"
@@ -459,22 +459,36 @@ function v = choose (c, a, b)
   endif
 endfunction
 
-## Replaces the Octave tables at the head of the record and keeps what
-## others write below them (sections that start with an HTML comment).
+## Writes the Octave tables into the record between their own markers and
+## keeps every other section as it is. A record without the markers (as the
+## first version of this benchmark wrote it) has its Octave tables at the
+## head, before the first section of another benchmark.
 function write_section (out_path, text)
-  rest = "";
+  first = "<!-- octave table: from make bench-octave (bench/octave) -->";
+  last = "<!-- end of octave table -->";
+  section = [first "\n" text last "\n"];
+  old = "";
   if (exist (out_path, "file"))
     old = fileread (out_path);
+  endif
+  a = strfind (old, first);
+  b = strfind (old, last);
+  if (! isempty (a) && ! isempty (b) && b(1) > a(1))
+    new = [old(1:a(1)-1) section old(b(1)+numel(last)+1:end)];
+  else
     k = strfind (old, "\n<!-- ");
-    if (! isempty (k))
+    if (isempty (k))
+      rest = "";
+    else
       rest = old(k(1):end);
     endif
+    new = ["# Performance\n\n" section rest];
   endif
   fid = fopen (out_path, "w");
   if (fid < 0)
     error ("bench_quvo: cannot write %s", out_path);
   endif
-  fputs (fid, [text rest]);
+  fputs (fid, new);
   fclose (fid);
 endfunction
 
