@@ -33,8 +33,9 @@ demo: build
 bench: build
 	$(BUILD)/bench/kernels/bench_kernels
 
-# The four modules in Octave against ppval, sparse() and floor arithmetic,
-# and against the host's own floor; writes docs/performance.md (about 10
+# Both forms of the modules in Octave (native functions and MEX files) in one
+# run, each against its own floor, and against ppval, sparse() and floor
+# arithmetic; writes its own section of docs/performance.md (about 10
 # minutes, a few GB of memory).
 bench-octave: build
 	octave-cli --norc --no-history --no-window-system --eval "addpath('$(abspath $(BUILD))/toolbox', '$(abspath $(BUILD))/bench/octave', '$(CURDIR)/bench/octave'); bench_quvo('$(CURDIR)/docs/performance.md', 'make bench-octave', '$(abspath $(BUILD))/mex')"
