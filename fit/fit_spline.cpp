@@ -363,8 +363,12 @@ SiteScan reduce_range(const FitProblem& p, const FitShape& s, const LocateGrid& 
             ++picked;
         }
         for (int i = 0; i < picked;) {
+            // A run is consecutive sites of one interval: sites that other
+            // threads take or that are skipped end it, so the runs, and
+            // with them the bits, do not depend on how the intervals are
+            // split among the threads.
             int stop = i + 1;
-            while (stop < picked && pick_k[stop] == pick_k[i]) {
+            while (stop < picked && pick_k[stop] == pick_k[i] && pick[stop] == pick[stop - 1] + 1) {
                 ++stop;
             }
             double* record = records + pick_k[i] * stride;
