@@ -1,5 +1,6 @@
 #include "fuzz_call.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -87,6 +88,11 @@ void check_call(const CallOutcome& r, int nlhs, const KnownMessages& known, size
         case Stage::AfterResult:
             FUZZ_CHECK(r.arrays_created == 1 && r.blocks_outstanding == 0,
                        "the domain refusal held more than its result: " + r.message);
+            break;
+        case Stage::AfterOutputs:
+            FUZZ_CHECK(r.arrays_created <= static_cast<size_t>(std::max(nlhs, 1)) &&
+                           r.blocks_outstanding == 0,
+                       "the refusal held more than its outputs: " + r.message);
             break;
         case Stage::Memory:
             FUZZ_CHECK(r.blocks_outstanding == 0 && r.arrays_created <= 1,

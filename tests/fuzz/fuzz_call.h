@@ -29,6 +29,7 @@ using mexhost::call_entry;
 enum class Stage {
     Check,        // an argument check: nothing created, no host memory held
     AfterResult,  // the collocation domain refusal: the result exists, nothing else
+    AfterOutputs, // a refusal once all outputs exist: those, nothing else
     Memory,       // the module's own memory refusal: no host memory held
     Host,         // the stand-in host's own refusal of an allocation
 };

@@ -1,5 +1,6 @@
 #include "fuzz_input.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -39,6 +40,12 @@ const std::vector<double> kValdim = {1, 1, 2, 3, 0, 4, -1, 2.5, 1.9, 5, 1e6, kTw
                                      -2147483644.0, kTwo31, 0.5, -0.5, 64};
 const std::vector<double> kOrder = {0, 1, 2, 3, -0.5, -0.9999, 3.9999, 4, -1, 1.9, 2.9,
                                     1e10, -1e10, kTwo31, -0.0, 0.9999999999999999};
+// Smoothing weights: the limits as well as the usual.
+const std::vector<double> kLambda = {0.0, 1e-3, 1.0, 1e-8, 1e3, 0.0, 1e-28, 1e24, 1e-300,
+                                     DBL_MAX, 1e300, -1.0, kNaN, kInf, 5e-324, -0.0};
+const std::vector<double> kWeights = {1.0, 1.0, 0.0, 0.5, 2.0, 1e-300, 1e300, 1e-8, 3.0,
+                                      -1.0, kNaN, kInf, 5e-324, DBL_MAX, -0.0};
+const std::vector<double> kFlag = {0.0, 1.0, 0.0, 1.0, 0.5, -1.0, 2.0, kNaN, -0.0, 1e-300};
 const std::vector<double> kCtrlpts = {0, 1, -1, 0.5, 2, 3, 10, -7.25, 1e100, -1e100, 1e-300,
                                       4, 5, 6, 123.456};
 
@@ -65,6 +72,7 @@ struct Domain {
     double tmax = 1.0;
     double npts = 7.0;
     double valdim = 1.0;
+    size_t sites = 0;  // elements of the last sites argument
 };
 
 class ByteReader {
@@ -107,6 +115,10 @@ Pool pool_of_role(Role role)
     case Role::Order: return Pool::Order;
     case Role::Sites: return Pool::Sites;
     case Role::Ctrlpts: return Pool::Ctrlpts;
+    case Role::Samples: return Pool::Ctrlpts;
+    case Role::Weights: return Pool::Weights;
+    case Role::Lambda: return Pool::Lambda;
+    case Role::Flag: return Pool::Flag;
     default: return Pool::Generic;
     }
 }
@@ -126,6 +138,9 @@ Kind natural_kind(Role role)
     case Role::Spline: return Kind::SplineStruct;
     case Role::Ctrlpts: return Kind::Ctrlpts;
     case Role::Sites: return Kind::Sites;
+    case Role::Samples: return Kind::Samples;
+    case Role::Weights: return Kind::Weights;
+    case Role::Lambda: return Kind::Lambda;
     default: return Kind::DoubleScalar;
     }
 }
@@ -144,7 +159,11 @@ public:
                               : static_cast<Kind>((b - kNaturalKindBelow) %
                                                   static_cast<int>(Kind::Count));
         try {
-            return build(kind, role, depth);
+            ArrayPtr a = build(kind, role, depth);
+            if (role == Role::Sites) {
+                domain_.sites = mxGetNumberOfElements(a.get());
+            }
+            return a;
         } catch (const mexhost::MexError&) {
             // The host refused to build it (a mapping it could not make):
             // the call gets an empty array instead.
@@ -515,6 +534,60 @@ private:
         return dense({rows, cols}, Pool::Ctrlpts);
     }
 
+    // valdim x n after the last sites, or a near miss of it.
+    ArrayPtr samples()
+    {
+        const uint8_t b = in_.byte();
+        const size_t n = domain_.sites;
+        const size_t rows = 1 + b % 3;
+        if (b < kSamplesNearMiss) {
+            return dense({rows, n}, Pool::Ctrlpts);
+        }
+        switch (b % 4) {
+        case 0: return dense({0, n}, Pool::Ctrlpts);
+        case 1: return dense({rows, n + 1}, Pool::Ctrlpts);
+        case 2: return dense({n, rows}, Pool::Ctrlpts);
+        default: return dense(random_dims(), Pool::Ctrlpts);
+        }
+    }
+
+    // One weight per site (many sites get one weight, every fourth of them
+    // zero), none at all, or a near miss.
+    ArrayPtr weights()
+    {
+        const uint8_t b = in_.byte();
+        const size_t n = domain_.sites;
+        if (b < kWeightsNone) {
+            if (n <= kMaxLiteral) {
+                return mexhost::make_double({1, n}, numbers(n, Pool::Weights));
+            }
+            if (n > (size_t{1} << 16)) {
+                return dense({1, n}, Pool::Weights);
+            }
+            std::vector<double> v(n, number(Pool::Weights));
+            for (size_t i = 0; i < n; i += 4) {
+                v[i] = 0.0;
+            }
+            return mexhost::make_double({1, n}, v);
+        }
+        if (b < kWeightsNearMiss) {
+            return mexhost::make_double({0, 0});
+        }
+        switch (b % 3) {
+        case 0: return dense({1, n + 1}, Pool::Weights);
+        case 1: return dense({n, 1}, Pool::Weights);
+        default: return dense(random_dims(), Pool::Weights);
+        }
+    }
+
+    ArrayPtr lambda()
+    {
+        if (in_.byte() < kLambdaNone) {
+            return mexhost::make_scalar(number(Pool::Lambda));
+        }
+        return mexhost::make_double({0, 0});
+    }
+
     ArrayPtr build(Kind kind, Role role, int depth)
     {
         const Pool pool = pool_of_role(role);
@@ -579,6 +652,9 @@ private:
         case Kind::Sites: return sites();
         case Kind::Ctrlpts: return ctrlpts();
         case Kind::Ramp: return ramp();
+        case Kind::Samples: return samples();
+        case Kind::Weights: return weights();
+        case Kind::Lambda: return lambda();
         default: return mexhost::make_scalar(0.0);
         }
     }
@@ -598,6 +674,9 @@ const std::vector<double>& pool_table(Pool pool)
     case Pool::Valdim: return kValdim;
     case Pool::Order: return kOrder;
     case Pool::Ctrlpts: return kCtrlpts;
+    case Pool::Lambda: return kLambda;
+    case Pool::Weights: return kWeights;
+    case Pool::Flag: return kFlag;
     default: return kGeneric;
     }
 }
@@ -623,6 +702,11 @@ std::vector<const mxArray*> DecodedCall::inputs() const
     return in;
 }
 
+int explicit_count_modulus(const ModuleShape& shape)
+{
+    return std::max(7, static_cast<int>(shape.roles.size()) + 3);
+}
+
 DecodedCall decode_call(const uint8_t* data, size_t size, const ModuleShape& shape)
 {
     Decoder d(data, size);
@@ -632,7 +716,7 @@ DecodedCall decode_call(const uint8_t* data, size_t size, const ModuleShape& sha
     const int most = static_cast<int>(shape.roles.size());
     const int nargs = count_byte < kNaturalCount
                           ? shape.fewest_args + count_byte % (most - shape.fewest_args + 1)
-                          : count_byte % 7;
+                          : count_byte % explicit_count_modulus(shape);
     for (int i = 0; i < nargs; ++i) {
         const Role role = i < most ? shape.roles[i] : Role::Extra;
         call.args.push_back(d.argument(role, 0));

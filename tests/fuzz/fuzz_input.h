@@ -18,7 +18,8 @@ namespace quvo_fuzz {
 
 // What an argument position of a module is meant to hold. A kind byte below
 // kNaturalKindBelow builds the role's natural kind.
-enum class Role { Spline, Ctrlpts, Sites, Order, Tmin, Tmax, Npts, Extra };
+enum class Role { Spline, Ctrlpts, Sites, Order, Tmin, Tmax, Npts, Extra,
+                  Samples, Weights, Lambda, Flag };
 
 enum class Kind : uint8_t {
     DoubleScalar,
@@ -37,6 +38,9 @@ enum class Kind : uint8_t {
     Sites,         // sites placed against the current domain
     Ctrlpts,       // shaped after the current valdim x npts
     Ramp,          // many evenly spaced sites
+    Samples,       // valdim x n after the last sites
+    Weights,       // n weights after the last sites, or none
+    Lambda,        // a smoothing weight, or none
     Count
 };
 
@@ -45,7 +49,8 @@ constexpr uint8_t kNaturalKindBelow = 128;
 constexpr uint8_t kind_byte(Kind k) { return static_cast<uint8_t>(kNaturalKindBelow + static_cast<uint8_t>(k)); }
 
 // Number pools; one byte picks a number.
-enum class Pool { Generic, Tmin, Tmax, Npts, Valdim, Order, Sites, Ctrlpts };
+enum class Pool { Generic, Tmin, Tmax, Npts, Valdim, Order, Sites, Ctrlpts,
+                  Lambda, Weights, Flag };
 
 // Number byte: below kPoolBelow the role's pool, below kGenericBelow the
 // generic pool, from there 8 raw bytes of an IEEE double follow.
@@ -88,8 +93,22 @@ enum SiteChoice : uint8_t {
     kSiteBelowTmax, kSiteAboveTmax, kSiteBelowTmin, kSiteOutside
 };
 
+// Samples kind: below kSamplesNearMiss (1 + byte % 3) x n; from there a
+// near miss of that shape (byte % 4: no rows, one column more, transposed,
+// random). Samples take the control-point pool.
+constexpr uint8_t kSamplesNearMiss = 216;
+// Weights kind: below kWeightsNone a row of n weights (more than kMaxLiteral
+// of them all alike), below kWeightsNearMiss none (0 x 0), from there a near
+// miss (byte % 3: one more, a column of n, random).
+constexpr uint8_t kWeightsNone = 160;
+constexpr uint8_t kWeightsNearMiss = 208;
+// Lambda kind: below kLambdaNone a scalar from the lambda pool, from there
+// none (0 x 0).
+constexpr uint8_t kLambdaNone = 192;
+
 // Header: nlhs byte (% 5), then an argument-count byte. Below kNaturalCount
-// the module's own count (or one of its two counts), else (byte % 7).
+// the module's own count (or one of its two counts), else byte % the
+// explicit-count modulus (7, or three more than the natural count).
 constexpr uint8_t kNaturalCount = 192;
 
 // Extent bytes of random shapes: below kSmallExtentBelow the extent is
@@ -103,6 +122,7 @@ struct ModuleShape {
     std::vector<Role> roles;  // the natural argument list
     int fewest_args;          // natural counts: fewest_args or roles.size()
 };
+int explicit_count_modulus(const ModuleShape& shape);
 
 struct DecodedCall {
     int nlhs = 0;

@@ -3,12 +3,14 @@
 // (fuzz_input.h), one per case below. Each seed is a call worth starting
 // from: the main valid forms, each refusal, and the edges of sizes and
 // numbers.
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -35,10 +37,11 @@ public:
     }
     // nlhs and the module's natural argument count (choice 0 = the fewest).
     Seed& natural(int nlhs, int choice = 0) { return byte(nlhs).byte(choice); }
-    // nlhs and an explicit argument count, 0 ... 6.
-    Seed& explicit_count(int nlhs, int nargs)
+    // nlhs and an explicit argument count, 0 ... modulus - 1 (the
+    // module's explicit_count_modulus).
+    Seed& explicit_count(int nlhs, int nargs, int modulus = 7)
     {
-        return byte(nlhs).byte(kNaturalCount + (nargs - kNaturalCount % 7 + 7) % 7);
+        return byte(nlhs).byte(kNaturalCount + (nargs - kNaturalCount % modulus + modulus) % modulus);
     }
     Seed& kind(Kind k) { return byte(kind_byte(k)); }
     Seed& natural_kind() { return byte(0); }
@@ -155,6 +158,21 @@ public:
         return *this;
     }
     Seed& scalar(Pool pool, double v) { return natural_kind().num(pool, v); }
+    // Fitting arguments: samples rows x (the last sites' count), whose
+    // values follow; weights, whose values follow; none; a lambda.
+    Seed& samples(int rows) { return natural_kind().byte(rows - 1); }
+    Seed& samples_near_miss(int which)
+    {
+        return natural_kind().byte(kSamplesNearMiss + (which - kSamplesNearMiss % 4 + 4) % 4);
+    }
+    Seed& weights() { return natural_kind().byte(0); }
+    Seed& no_weights() { return natural_kind().byte(kWeightsNone); }
+    Seed& weights_near_miss(int which)
+    {
+        return natural_kind().byte(kWeightsNearMiss + (which - kWeightsNearMiss % 3 + 3) % 3);
+    }
+    Seed& lambda(double v) { return natural_kind().byte(0).num(Pool::Lambda, v); }
+    Seed& no_lambda() { return natural_kind().byte(kLambdaNone); }
     Seed& explicit_scalar(Pool pool, double v) { return kind(Kind::DoubleScalar).num(pool, v); }
 
     std::vector<uint8_t> bytes;
@@ -745,6 +763,284 @@ std::vector<Case> localize_cases()
     return c;
 }
 
+std::vector<Case> fit_cases()
+{
+    // tmin, tmax, npts, then `count` sites spread over [0, 1] (both ends
+    // among them) or a domain of the caller's.
+    const auto head = [](int nlhs, double tmin, double tmax, double npts) {
+        Seed s;
+        s.natural(nlhs).scalar(Pool::Tmin, tmin).scalar(Pool::Tmax, tmax).scalar(Pool::Npts, npts);
+        return s;
+    };
+    const auto spread = [](Seed& s, int count) {
+        s.sites_row(count);
+        for (int i = 0; i < count; ++i) {
+            s.site(i == 0 ? kSiteTmin : i == count - 1 ? kSiteTmax : kSiteInside, (i * 255) / (count - 1));
+        }
+    };
+    const auto values = [](Seed& s, int count) {
+        for (int i = 0; i < count; ++i) {
+            s.num(Pool::Ctrlpts, static_cast<double>(i % 7));
+        }
+    };
+    // The usual call: 12 sites on [0, 1], 7 control points, valdim 2.
+    const auto std_call = [&](int nlhs) {
+        Seed s = head(nlhs, 0, 1, 7);
+        spread(s, 12);
+        s.samples(2);
+        values(s, 24);
+        return s;
+    };
+    const auto finish = [](Seed& s, double lambda, double periodic) {
+        s.lambda(lambda).scalar(Pool::Flag, periodic);
+    };
+    std::vector<Case> c;
+    for (const auto& [lambda, name] : {std::pair{0.0, "lambda-0"}, {1e-3, "lambda-1e-3"},
+                                       {1e-28, "lambda-1e-28"}, {1e24, "lambda-1e24"},
+                                       {DBL_MAX, "lambda-realmax"}, {5e-324, "lambda-denormal"}}) {
+        Seed s = std_call(2);
+        s.no_weights();
+        finish(s, lambda, 0);
+        c.push_back({name, s});
+    }
+    {
+        Seed s = std_call(1);
+        s.no_weights();
+        finish(s, 1e-3, 0);
+        c.push_back({"one-output", s});
+    }
+    {
+        Seed s = std_call(2);
+        s.no_weights().no_lambda().scalar(Pool::Flag, 0);
+        c.push_back({"gcv", s});
+    }
+    {
+        Seed s = std_call(2);
+        s.weights();
+        for (double w : {1.0, 0.0, 0.5, 2.0, 3.0, 1e-8, 1.0, 0.0, 2.0, 0.5, 1.0, 1.0}) {
+            s.num(Pool::Weights, w);
+        }
+        finish(s, 0, 0);
+        c.push_back({"weights-with-zeros", s});
+    }
+    {
+        Seed s = std_call(2);
+        s.weights();
+        for (int i = 0; i < 12; ++i) {
+            s.num(Pool::Weights, i == 5 ? -1.0 : 1.0);
+        }
+        finish(s, 0, 0);
+        c.push_back({"negative-weight", s});
+    }
+    {
+        // Sites over three periods of [0, 1].
+        Seed s = head(2, 0, 1, 7);
+        s.sites_row(12);
+        for (int i = 0; i < 12; ++i) {
+            s.site(kSiteOutside, i * 21);
+        }
+        s.samples(1);
+        values(s, 12);
+        s.no_weights();
+        finish(s, 1e-3, 1);
+        c.push_back({"periodic-sites-outside", s});
+    }
+    {
+        Seed s = std_call(2);
+        s.no_weights().no_lambda().scalar(Pool::Flag, 1);
+        c.push_back({"periodic-gcv", s});
+    }
+    {
+        Seed s = head(2, 0, 1, 7);
+        s.outside_sites();
+        s.samples(1);
+        values(s, 6);
+        s.no_weights();
+        finish(s, 0, 0);
+        c.push_back({"sites-outside", s});
+    }
+    {
+        Seed s = head(2, 0, 1, 7);
+        spread(s, 12);
+        s.samples(1);
+        for (int i = 0; i < 12; ++i) {
+            s.num(Pool::Generic, i == 3 ? kNaN : 1.0);
+        }
+        s.no_weights();
+        finish(s, 0, 0);
+        c.push_back({"nan-sample", s});
+    }
+    {
+        Seed s = head(2, 0, 1, 10);
+        spread(s, 6);
+        s.samples(1);
+        values(s, 6);
+        s.no_weights();
+        finish(s, 0, 0);
+        c.push_back({"too-few-sites", s});
+    }
+    {
+        // Seven sites, four of them within a rounding step of each other.
+        Seed s = head(2, 0, 1, 7);
+        s.sites_row(7).site(kSiteTmin).num(Pool::Generic, 5e-324).num(Pool::Generic, DBL_MIN);
+        s.num(Pool::Generic, 1e-16).site(kSiteInside, 100).site(kSiteInside, 180).site(kSiteTmax);
+        s.samples(1);
+        values(s, 7);
+        s.no_weights();
+        finish(s, 0, 0);
+        c.push_back({"near-duplicate-sites", s});
+    }
+    {
+        Seed s = head(2, 0, 1, 7);
+        s.sites_row(3).site(kSiteInside, 128).site(kSiteInside, 128).site(kSiteInside, 128);
+        s.samples(1);
+        values(s, 3);
+        s.no_weights();
+        finish(s, 1, 0);
+        c.push_back({"one-distinct-site-smoothing", s});
+    }
+    {
+        Seed s = head(2, 0, 1, 4);
+        spread(s, 4);
+        s.samples(3);
+        values(s, 12);
+        s.no_weights();
+        finish(s, 0, 0);
+        c.push_back({"npts-4", s});
+    }
+    {
+        Seed s = head(2, 0, 1, 1e6);
+        spread(s, 10);
+        s.samples(1);
+        values(s, 10);
+        s.no_weights();
+        finish(s, 0, 0);
+        c.push_back({"npts-1e6-few-sites", s});
+    }
+    {
+        Seed s = head(2, 0, 1, 50000);
+        spread(s, 10);
+        s.samples(1);
+        values(s, 10);
+        s.no_weights();
+        finish(s, 1e-3, 0);
+        c.push_back({"npts-5e4-smoothing", s});
+    }
+    {
+        Seed s = head(2, 0, 1, 7);
+        s.sites_ramp(2).site(kSiteTmin).site(kSiteTmax);
+        s.samples(2).num(Pool::Ctrlpts, 1.0);
+        s.weights().num(Pool::Weights, 2.0);
+        finish(s, 1e-3, 0);
+        c.push_back({"ramp-weighted", s});
+    }
+    {
+        Seed s = head(2, 0, 1, 7);
+        s.sites_mapped(1);
+        s.samples(1).no_weights();
+        finish(s, 0, 0);
+        c.push_back({"sites-2-pow-31", s});
+    }
+    {
+        Seed s = head(2, 0, 1, 7);
+        s.sites_empty(0).samples(1).no_weights();
+        finish(s, 0, 0);
+        c.push_back({"no-sites", s});
+    }
+    for (const auto& [tmin, tmax, npts, name] :
+         {std::tuple{-DBL_MAX, DBL_MAX, 7.0, "width-overflows"}, {0.0, DBL_MIN, 7.0, "spacing-subnormal"},
+          {1.0, 0.0, 7.0, "tmin-above-tmax"}, {0.0, 1.0, 3.0, "npts-3"}, {0.0, 1.0, 7.9, "npts-7.9"},
+          {1e6, 1e6 + 1.0, 7.0, "offset-domain"}}) {
+        Seed s = head(2, tmin, tmax, npts);
+        spread(s, 12);
+        s.samples(1);
+        values(s, 12);
+        s.no_weights();
+        finish(s, 1e-3, 0);
+        c.push_back({name, s});
+    }
+    for (const auto& [lambda, name] : {std::pair{-1.0, "lambda-negative"}, {kNaN, "lambda-nan"},
+                                       {kInf, "lambda-inf"}}) {
+        Seed s = std_call(2);
+        s.no_weights();
+        finish(s, lambda, 0);
+        c.push_back({name, s});
+    }
+    {
+        Seed s = std_call(2);
+        s.no_weights().kind(Kind::DoubleArray).byte(2).byte(1).byte(2);
+        s.num(Pool::Lambda, 0).num(Pool::Lambda, 1).scalar(Pool::Flag, 0);
+        c.push_back({"lambda-1x2", s});
+    }
+    {
+        Seed s = std_call(2);
+        s.no_weights();
+        finish(s, 0, 0.5);
+        c.push_back({"periodic-half", s});
+    }
+    {
+        Seed s = std_call(2);
+        s.weights_near_miss(0);
+        finish(s, 0, 0);
+        c.push_back({"one-weight-too-many", s});
+    }
+    {
+        Seed s = head(2, 0, 1, 7);
+        spread(s, 12);
+        s.samples_near_miss(0).no_weights();
+        finish(s, 0, 0);
+        c.push_back({"samples-no-rows", s});
+    }
+    {
+        Seed s = head(2, 0, 1, 7);
+        spread(s, 12);
+        s.kind(Kind::Sparse).byte(1).byte(2).byte(1).num(Pool::Generic, 0.5).byte(0);
+        s.no_weights();
+        finish(s, 0, 0);
+        c.push_back({"samples-sparse", s});
+    }
+    {
+        Seed s = head(2, 0, 1, 7);
+        s.kind(Kind::Int32).byte(2).byte(1).byte(3).num(Pool::Generic, 0).num(Pool::Generic, 0.5).num(Pool::Generic, 1);
+        s.samples(1);
+        values(s, 3);
+        s.no_weights();
+        finish(s, 0, 0);
+        c.push_back({"sites-int32", s});
+    }
+    {
+        Seed s = std_call(0);
+        s.no_weights();
+        finish(s, 0, 0);
+        c.push_back({"no-output", s});
+    }
+    {
+        Seed s = std_call(3);
+        s.no_weights();
+        finish(s, 0, 0);
+        c.push_back({"three-outputs", s});
+    }
+    {
+        Seed s;
+        s.explicit_count(2, 7, 11).scalar(Pool::Tmin, 0).scalar(Pool::Tmax, 1).scalar(Pool::Npts, 7);
+        spread(s, 12);
+        s.samples(1);
+        values(s, 12);
+        s.no_weights().lambda(0);
+        c.push_back({"seven-inputs", s});
+    }
+    {
+        Seed s;
+        s.explicit_count(2, 9, 11).scalar(Pool::Tmin, 0).scalar(Pool::Tmax, 1).scalar(Pool::Npts, 7);
+        spread(s, 12);
+        s.samples(1);
+        values(s, 12);
+        s.no_weights().lambda(0).scalar(Pool::Flag, 0).scalar(Pool::Generic, 0);
+        c.push_back({"nine-inputs", s});
+    }
+    return c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -759,6 +1055,7 @@ int main(int argc, char** argv)
         {"quvo_basis", collocation_cases(false)},
         {"quvo_basis_ord", collocation_cases(true)},
         {"quvo_localize", localize_cases()},
+        {"quvo_fit_engine", fit_cases()},
     };
     for (const auto& [module, cases] : modules) {
         for (const Case& c : cases) {

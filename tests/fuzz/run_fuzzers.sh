@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs every module's fuzzer for a bounded time, all four at once, each on a
+# Runs every module's fuzzer for a bounded time, all at once, each on a
 # copy of its seed corpus so that the repository is never written.
 #   tests/fuzz/run_fuzzers.sh <fuzz build folder> <seconds per fuzzer>
 # Builds nothing: the fuzzers come from the quvo_fuzzers target of the fuzz
@@ -20,7 +20,7 @@ esac
 here=$(cd "$(dirname "$0")" && pwd)
 # One fuzzer per module through the stand-in host, and the native harness
 # (fuzz_native.cpp), which calls both Octave forms of every module.
-modules="quvo_sample quvo_basis quvo_basis_ord quvo_localize native"
+modules="quvo_sample quvo_basis quvo_basis_ord quvo_localize quvo_fit_engine native"
 
 for m in $modules; do
     if [ ! -x "$build/fuzz/fuzz_$m" ]; then
