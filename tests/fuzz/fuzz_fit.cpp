@@ -131,9 +131,14 @@ Problem read_problem(const DecodedCall& c)
     return p;
 }
 
+// A closed fit wraps every site whose number of periods from tmin is a
+// finite double.
 bool site_bad(const Problem& p, double x)
 {
-    return !std::isfinite(x) || (!p.periodic && (x < p.tmin || x > p.tmax));
+    if (p.periodic) {
+        return !std::isfinite((x - p.tmin) / (p.tmax - p.tmin));
+    }
+    return !std::isfinite(x) || x < p.tmin || x > p.tmax;
 }
 
 int64_t positive_weights(const Problem& p)
@@ -391,8 +396,51 @@ Reference solve_reference(const Problem& p, Real lambda)
     return ref;
 }
 
+// The engine counts sites that coincide up to rounding as one (what is left
+// of them below 1e-8 of an interval's scale joins the residual: sites
+// within about 1e-8 h of each other, or of weight below about 1e-16 of
+// their neighbours'), which the exact minimiser does not. Problems with
+// such sites, by a wide margin, are not compared.
+bool merges_sites(const Problem& p)
+{
+    const double period = p.tmax - p.tmin;
+    const double h = period / static_cast<double>(p.npts - 3);
+    std::vector<double> at;
+    double wmin = INFINITY;
+    double wmax = 0;
+    for (int64_t i = 0; i < p.n; ++i) {
+        const double w = p.weight(i);
+        if (w > 0) {
+            double x = p.t[i];
+            if (p.periodic) {
+                x = p.tmin + (x - p.tmin) - std::floor((x - p.tmin) / period) * period;
+            }
+            at.push_back(x);
+            wmin = std::min(wmin, w);
+            wmax = std::max(wmax, w);
+        }
+    }
+    if (wmax > 1e12 * wmin) {
+        return true;
+    }
+    std::sort(at.begin(), at.end());
+    for (size_t i = 1; i < at.size(); ++i) {
+        const double gap = at[i] - at[i - 1];
+        if (gap > 0 && gap < 1e-6 * h) {
+            return true;
+        }
+    }
+    if (p.periodic && at.size() > 1) {
+        const double seam = at.front() + period - at.back();
+        if (seam < 1e-6 * h) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Small problems with tame numbers: the reference can be formed and its
-// rounding in long double stays far below the tolerance.
+// rounding stays far below the tolerance.
 bool comparable(const Problem& p)
 {
     if (p.npts > 24 || p.n > 64 || p.valdim > 3 || p.n == 0) {
@@ -417,7 +465,7 @@ bool comparable(const Problem& p)
     }
     // Samples near the subnormals lose their relative accuracy in any
     // double arithmetic.
-    return largest == 0 || largest >= 1e-100;
+    return (largest == 0 || largest >= 1e-100) && !merges_sites(p);
 }
 
 // Largest |difference| relative to the largest control point of the
@@ -523,8 +571,10 @@ void check_status(const Problem& p, const double* cp, const double* info)
     const int64_t first = static_cast<int64_t>(info[6]) - 1;
     switch (status) {
     case 1: {
-        FUZZ_CHECK(first >= 0 && first < p.n && site_bad(p, p.t[first]),
-                   "the site named outside the domain is not");
+        char what[160];
+        std::snprintf(what, sizeof what, "the site named outside the domain, t(%lld) = %.17g, is not",
+                      static_cast<long long>(first + 1), first >= 0 && first < p.n ? p.t[first] : NAN);
+        FUZZ_CHECK(first >= 0 && first < p.n && site_bad(p, p.t[first]), what);
         int64_t bad = 0;
         for (int64_t i = 0; i < p.n; ++i) {
             bad += site_bad(p, p.t[i]) ? 1 : 0;
