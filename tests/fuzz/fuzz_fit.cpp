@@ -543,11 +543,27 @@ void check_accepted(const DecodedCall& c, const CallOutcome& r, const Problem& p
             FUZZ_CHECK(info[1] == p.lambda, "info's lambda is not the one given");
         }
         const double pos = static_cast<double>(positive_weights(p));
-        const double most = std::min(pos, static_cast<double>(p.free_points()));
-        char what[128];
-        std::snprintf(what, sizeof what, "info's edf %.17g lies outside [0, %g]", info[2], most);
-        FUZZ_CHECK(info[2] >= -1e-9 && info[2] <= most * (1 + 1e-9) + 1e-9, what);
-        FUZZ_CHECK(info[4] >= 0, "info's weighted RMS residual is negative");
+        const double free = static_cast<double>(p.free_points());
+        // The trace of the influence matrix, formed from the factor, may be
+        // off by about cond^2 times the rounding unit.
+        const double cond = std::isfinite(info[8]) && info[8] >= 1 ? info[8] : 1;
+        char what[160];
+        if (!p.gcv && p.lambda == 0) {
+            // An accepted plain fit has full rank: the influence matrix is a
+            // projection onto as many dimensions as there are free points.
+            const double tol = 1e-9 * free + 1e3 * DBL_EPSILON * cond * cond;
+            std::snprintf(what, sizeof what, "info's edf %.17g is not the %g free points (allowed %.3g)",
+                          info[2], free, tol);
+            FUZZ_CHECK(std::fabs(info[2] - free) <= tol, what);
+        } else {
+            const double most = std::min(pos, free);
+            const double tol = 1e-9 * most + 1e3 * DBL_EPSILON * cond * cond;
+            std::snprintf(what, sizeof what, "info's edf %.17g lies outside [0, %g] (allowed %.3g beyond)",
+                          info[2], most, tol);
+            FUZZ_CHECK(info[2] >= -tol && info[2] <= most + tol, what);
+        }
+        std::snprintf(what, sizeof what, "info's weighted RMS residual %.17g is not a number >= 0", info[4]);
+        FUZZ_CHECK(info[4] >= 0, what);
         lambda = info[1];
         if (std::isfinite(info[8]) && info[8] > 0) {
             condest = info[8];
