@@ -131,12 +131,13 @@ Problem read_problem(const DecodedCall& c)
     return p;
 }
 
-// A closed fit wraps every site whose number of periods from tmin is a
-// finite double.
+// A closed fit wraps every site whose number of knot spacings from tmin
+// is a finite double.
 bool site_bad(const Problem& p, double x)
 {
     if (p.periodic) {
-        return !std::isfinite((x - p.tmin) / (p.tmax - p.tmin));
+        const double h = (p.tmax - p.tmin) / static_cast<double>(p.npts - 3);
+        return !std::isfinite((x - p.tmin) / h);
     }
     return !std::isfinite(x) || x < p.tmin || x > p.tmax;
 }
@@ -562,8 +563,17 @@ void check_accepted(const DecodedCall& c, const CallOutcome& r, const Problem& p
                           info[2], most, tol);
             FUZZ_CHECK(info[2] >= -tol && info[2] <= most + tol, what);
         }
-        std::snprintf(what, sizeof what, "info's weighted RMS residual %.17g is not a number >= 0", info[4]);
-        FUZZ_CHECK(info[4] >= 0, what);
+        // Weights within a few doublings of the largest double overflow
+        // any sum of them; the residual is not judged there.
+        double wmax = 0;
+        for (int64_t i = 0; i < p.n; ++i) {
+            wmax = std::max(wmax, p.weight(i));
+        }
+        if (wmax <= DBL_MAX / 16) {
+            std::snprintf(what, sizeof what, "info's weighted RMS residual %.17g is not a number >= 0",
+                          info[4]);
+            FUZZ_CHECK(info[4] >= 0, what);
+        }
         lambda = info[1];
         if (std::isfinite(info[8]) && info[8] > 0) {
             condest = info[8];
