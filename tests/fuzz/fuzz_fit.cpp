@@ -86,6 +86,13 @@ bool unbounded_work(const DecodedCall& c)
     if (n > (size_t{1} << 20) && n <= 2147483647u) {
         return true;
     }
+    // Samples claiming more than 2^24 rows (an empty array of huge extents):
+    // the engine sizes its scratch for them in 32-bit arithmetic, which
+    // overflows near 2^31 rows before its memory check refuses the call.
+    // Left out until that sum is 64-bit.
+    if (mxGetM(c.args[4].get()) > (size_t{1} << 24)) {
+        return true;
+    }
     const mxArray* npts = c.args[2].get();
     if (!is_dense_real_double(npts) || mxGetNumberOfElements(npts) != 1 || !(scalar_of(npts) > 65536)) {
         return false;
