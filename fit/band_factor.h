@@ -24,7 +24,11 @@ struct BandLayout {
     int32_t nrhs;     // right-hand sides (value components)
 };
 
-inline int64_t factor_stride(const BandLayout& layout) { return kRhsSlot + layout.nrhs; }
+// In 64 bits: nrhs may be any positive 32-bit count before the memory check.
+inline int64_t factor_stride(const BandLayout& layout)
+{
+    return kRhsSlot + static_cast<int64_t>(layout.nrhs);
+}
 
 // Rotates one row into the factor. The row's nonzeros lie in band columns
 // lead .. lead + 3 (band[j] at column lead + j, zero where lead + j >=

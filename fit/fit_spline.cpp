@@ -838,7 +838,10 @@ double influence_trace(const FitShape& s, const double* records, const double* i
         }
     }
     if (!(sigma > 0.0)) {
-        return by_data;
+        // An accepted fit without penalty projects onto all its unknowns:
+        // the trace is their count, which the sum only blurs by about
+        // cond^2 eps.
+        return ncols;
     }
     const double sigma2 = sigma * sigma;
     const bool penalty_form = sigma2 * penalty_size < data_size;

@@ -15,9 +15,17 @@ struct Rotation {
 inline Rotation make_rotation(double& d, double a)
 {
     const double r2 = d * d + a * a;
-    const double r = (r2 >= DBL_MIN && r2 <= DBL_MAX) ? std::sqrt(r2) : std::hypot(d, a);
-    const double inv = 1.0 / r;
-    const Rotation g{d * inv, a * inv};
+    if (r2 >= DBL_MIN && r2 <= DBL_MAX) {
+        const double r = std::sqrt(r2);
+        const double inv = 1.0 / r;
+        const Rotation g{d * inv, a * inv};
+        d = r;
+        return g;
+    }
+    // A subnormal r has no finite reciprocal, so divide; a zero pair needs
+    // no turn (0/0 would spread NaN through the triangle).
+    const double r = std::hypot(d, a);
+    const Rotation g = r > 0.0 ? Rotation{d / r, a / r} : Rotation{1.0, 0.0};
     d = r;
     return g;
 }

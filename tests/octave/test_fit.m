@@ -280,6 +280,23 @@ expect_close(info.edf, 2, 1e-6, 'edf, weights 2^53 and 1');
                         'Weights', [realmax 1e-300]);
 assert(info.lambda <= realmax, 'lambda %g', info.lambda);
 expect_close(c, repmat([-1; 5], 1, 4), 1e-12, 'the heavy site decides');
+% A plain fit projects onto its npts unknowns: edf is exactly npts, also
+% where the factor's condition (3e7 here) would blur the sum.
+t = [0 0.08984375 0.1796875 0.26953125 1 0 0 0 0 0 0.359375 0.51171875];
+[~, ~, info] = quvo_fit(t, zeros(2, 12), 0, 1, 7, 0);
+assert(info.edf == 7, 'edf of a plain fit %.17g', info.edf);
+% A weight of realmax scales the others to subnormal rows: the fit, wrms
+% and gcv stay finite (wrms = sqrt(sum w r^2 / sum w), dominated by the
+% light sites' residuals over realmax).
+t = [9.9999999999999982 1 1.80859375 2.6171875 3.42578125 4.234375 5.04296875 5.88671875 ...
+     6.6953125 7.50390625 8.3125 9.12109375];
+y = [1 0 1 5 4 6 1 2 0 3 2 3];
+w = ones(1, 12);
+w(2) = realmax;
+[~, c, info] = quvo_fit(t, y, 1, 10, 4, 0, 'Weights', w, 'Periodic', true);
+assert(all(abs(c) < 1e-300), 'the heavy site decides');
+expect_close(info.wrms, sqrt(sum(y([1 3:12]).^2) / realmax), 1e-12, 'wrms, weight realmax');
+assert(isfinite(info.gcv), 'gcv, weight realmax');
 end
 
 function degenerate_data_is_refused_or_fitted()
