@@ -73,7 +73,8 @@ KnownMessages fit_messages()
 // The fit reads every site and sample and, once it solves, works on every
 // control point: a call with millions of sites (a mapping of zeros) that
 // the count check lets through, or with a hundred thousand control points
-// and a penalty, takes seconds natively and minutes under the sanitizers.
+// and a penalty (some thousands with the automatic choice of lambda), takes
+// seconds natively and minutes under the sanitizers.
 // Such calls are left out. Counts past the site limit still reach the
 // module, and so do huge npts with fewer sites than control points and no
 // penalty, which the module must refuse before any work in npts.
@@ -93,11 +94,14 @@ bool unbounded_work(const DecodedCall& c)
     if (mxGetM(c.args[4].get()) > (size_t{1} << 24)) {
         return true;
     }
+    // The automatic choice solves for a few dozen lambdas: its bound is lower.
+    const mxArray* lambda = c.args[6].get();
+    const double most_points = mxGetNumberOfElements(lambda) == 0 ? 4096 : 65536;
     const mxArray* npts = c.args[2].get();
-    if (!is_dense_real_double(npts) || mxGetNumberOfElements(npts) != 1 || !(scalar_of(npts) > 65536)) {
+    if (!is_dense_real_double(npts) || mxGetNumberOfElements(npts) != 1 ||
+        !(scalar_of(npts) > most_points)) {
         return false;
     }
-    const mxArray* lambda = c.args[6].get();
     const bool no_penalty = is_dense_real_double(lambda) && mxGetNumberOfElements(lambda) == 1 &&
                             scalar_of(lambda) == 0;
     return !(no_penalty && static_cast<double>(n) < scalar_of(npts));
