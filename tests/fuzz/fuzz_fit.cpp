@@ -87,13 +87,6 @@ bool unbounded_work(const DecodedCall& c)
     if (n > (size_t{1} << 20) && n <= 2147483647u) {
         return true;
     }
-    // Samples claiming more than 2^24 rows (an empty array of huge extents):
-    // the engine sizes its scratch for them in 32-bit arithmetic, which
-    // overflows near 2^31 rows before its memory check refuses the call.
-    // Left out until that sum is 64-bit.
-    if (mxGetM(c.args[4].get()) > (size_t{1} << 24)) {
-        return true;
-    }
     // The automatic choice solves for a few dozen lambdas: its bound is lower.
     const mxArray* lambda = c.args[6].get();
     const double most_points = mxGetNumberOfElements(lambda) == 0 ? 4096 : 65536;
@@ -574,17 +567,8 @@ void check_accepted(const DecodedCall& c, const CallOutcome& r, const Problem& p
                           info[2], most, tol);
             FUZZ_CHECK(info[2] >= -tol && info[2] <= most + tol, what);
         }
-        // Weights within a few doublings of the largest double overflow
-        // any sum of them; the residual is not judged there.
-        double wmax = 0;
-        for (int64_t i = 0; i < p.n; ++i) {
-            wmax = std::max(wmax, p.weight(i));
-        }
-        if (wmax <= DBL_MAX / 16) {
-            std::snprintf(what, sizeof what, "info's weighted RMS residual %.17g is not a number >= 0",
-                          info[4]);
-            FUZZ_CHECK(info[4] >= 0, what);
-        }
+        std::snprintf(what, sizeof what, "info's weighted RMS residual %.17g is not a number >= 0", info[4]);
+        FUZZ_CHECK(info[4] >= 0, what);
         lambda = info[1];
         if (std::isfinite(info[8]) && info[8] > 0) {
             condest = info[8];
