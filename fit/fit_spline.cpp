@@ -303,9 +303,11 @@ inline int64_t thread_scratch(int32_t valdim) { return valdim + (4 + static_cast
 
 // Reduces sites first .. end - 1 whose interval lies in [lo, hi) into the
 // records; sites outside the domain are counted when count_outside is set.
+// The weighted samples are multiplied by ys, a power of two (1 unless the
+// samples' squares leave the doubles' range).
 SiteScan reduce_range(const FitProblem& p, const FitShape& s, const LocateGrid& g,
-                      double inv_wmax, double* records, int64_t lo, int64_t hi, int64_t first,
-                      int64_t end, bool count_outside, double* scratch)
+                      double inv_wmax, double ys, double* records, int64_t lo, int64_t hi,
+                      int64_t first, int64_t end, bool count_outside, double* scratch)
 {
     const int32_t valdim = p.valdim;
     const int64_t stride = record_stride(valdim);
@@ -383,7 +385,7 @@ SiteScan reduce_range(const FitProblem& p, const FitShape& s, const LocateGrid& 
                     }
                     const double* y = p.values + pick[i + j] * valdim;
                     for (int32_t d = 0; d < valdim; ++d) {
-                        run[(4 + d) * count + j] = sw * y[d];
+                        run[(4 + d) * count + j] = (sw * y[d]) * ys;
                     }
                 }
                 add_run(record, valdim, run, count, b);
@@ -395,7 +397,7 @@ SiteScan reduce_range(const FitProblem& p, const FitShape& s, const LocateGrid& 
                     double a[4] = {sw * bw.w[0], sw * bw.w[1], sw * bw.w[2], sw * bw.w[3]};
                     const double* y = p.values + pick[j] * valdim;
                     for (int32_t d = 0; d < valdim; ++d) {
-                        b[d] = sw * y[d];
+                        b[d] = (sw * y[d]) * ys;
                     }
                     add_site(record, valdim, a, b);
                 }
@@ -442,8 +444,8 @@ bool reduce_by_shares(int64_t n, int64_t intervals)
 
 // scratch holds kSiteThreads * thread_scratch(valdim) doubles; extra, when
 // reducing by shares, (kSiteThreads - 1) record sets, zeroed.
-SiteScan reduce_sites(const FitProblem& p, const FitShape& s, double inv_wmax, double* records,
-                      double* extra, double* scratch)
+SiteScan reduce_sites(const FitProblem& p, const FitShape& s, double inv_wmax, double ys,
+                      double* records, double* extra, double* scratch)
 {
     const LocateGrid g = locate_grid(p.tmin, p.tmax, p.npts);
     const int32_t valdim = p.valdim;
@@ -459,7 +461,7 @@ SiteScan reduce_sites(const FitProblem& p, const FitShape& s, double inv_wmax, d
             double* into = j == 0 ? records : extra + (j - 1) * s.intervals * stride;
             const int64_t first = p.n * static_cast<int64_t>(j) / kSiteThreads;
             const int64_t end = p.n * static_cast<int64_t>(j + 1) / kSiteThreads;
-            scan[j] = reduce_range(p, s, g, inv_wmax, into, 0, s.intervals, first, end, true,
+            scan[j] = reduce_range(p, s, g, inv_wmax, ys, into, 0, s.intervals, first, end, true,
                                    scratch + omp_get_thread_num() * per_thread);
         }
 #pragma omp parallel for num_threads(kSiteThreads) schedule(static)
@@ -472,7 +474,7 @@ SiteScan reduce_sites(const FitProblem& p, const FitShape& s, double inv_wmax, d
     } else if (!site_team_pays(p.n)) {
         // One chunk of sites: the calling thread, outside any parallel
         // construct.
-        scan[0] = reduce_range(p, s, g, inv_wmax, records, 0, s.intervals, 0, p.n, true, scratch);
+        scan[0] = reduce_range(p, s, g, inv_wmax, ys, records, 0, s.intervals, 0, p.n, true, scratch);
     } else {
 #pragma omp parallel num_threads(kSiteThreads)
         {
@@ -485,7 +487,7 @@ SiteScan reduce_sites(const FitProblem& p, const FitShape& s, double inv_wmax, d
             interval_bounds(p, g, s, size, bounds);
             if (me < size) {
                 // Every thread sees every site; one counts those outside.
-                scan[me] = reduce_range(p, s, g, inv_wmax, records, bounds[me], bounds[me + 1], 0,
+                scan[me] = reduce_range(p, s, g, inv_wmax, ys, records, bounds[me], bounds[me + 1], 0,
                                         p.n, me == 0, scratch + me * per_thread);
             }
         }
@@ -1069,6 +1071,52 @@ WeightScan scan_weights(const double* w, int32_t n)
     return part[0];
 }
 
+// Sum of the squares of the weighted samples as the records hold it: the
+// rotations keep it, split between the rotated samples and the residual.
+double sample_energy(const FitShape& s, const double* records)
+{
+    const int32_t valdim = s.layout.nrhs;
+    const int64_t stride = record_stride(valdim);
+    double total = 0.0;
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        const double* record = records + k * stride;
+        total += record[kResidual];
+        for (int64_t i = 0; i < 4 * static_cast<int64_t>(valdim); ++i) {
+            total += record[kSamples + i] * record[kSamples + i];
+        }
+    }
+    return total;
+}
+
+// Largest |sqrt(w) y| of a site that enters the fit, weights scaled by
+// inv_wmax as in the reduction. The sites and samples are known good.
+double largest_weighted_sample(const FitProblem& p, double inv_wmax)
+{
+    double most = 0.0;
+    for (int64_t i = 0; i < p.n; ++i) {
+        double sw = 1.0;
+        if (p.weights != nullptr) {
+            const double w = p.weights[i] * inv_wmax;
+            if (!(w > 0.0)) {
+                continue;
+            }
+            sw = std::sqrt(w);
+        }
+        for (int32_t d = 0; d < p.valdim; ++d) {
+            most = std::max(most, std::fabs(sw * p.values[i * p.valdim + d]));
+        }
+    }
+    return most;
+}
+
+// The sum of the samples' squares must stay well inside the doubles' range:
+// residuals and GCV scores are sums of squares, and rotating samples near
+// realmax overflows. Outside it the sites are reduced once more with the
+// samples scaled by a power of two, which changes no bit of the fit.
+constexpr double kLeastEnergy = 1e-240;
+constexpr double kMostEnergy = 1e240;
+constexpr int kMostSampleShift = 1000;
+
 void fill_nan(double* ctrlpts, int64_t count)
 {
     for (int64_t i = 0; i < count; ++i) {
@@ -1163,21 +1211,39 @@ void fit_spline(const FitProblem& p, double* ctrlpts, FitResult& r)
             return;
         }
     }
-    const SiteScan scan = reduce_sites(p, s, 1.0 / wmax, w.records, extra, w.rhs);
-    std::free(extra);
+    const SiteScan scan = reduce_sites(p, s, 1.0 / wmax, 1.0, w.records, extra, w.rhs);
     if (scan.outside > 0) {
         r.status = FIT_SITE_OUTSIDE;
         r.detail1 = scan.first_outside + 1;
         r.detail2 = scan.outside;
+        std::free(extra);
         release();
         return;
     }
     if (scan.first_bad_sample < p.n) {
         r.status = FIT_BAD_SAMPLE;
         r.detail1 = scan.first_bad_sample + 1;
+        std::free(extra);
         release();
         return;
     }
+    // unscale turns the fit of scaled samples back into the samples' units.
+    double unscale = 1.0;
+    const double energy = sample_energy(s, w.records);
+    if (!(energy >= kLeastEnergy && energy <= kMostEnergy)) {
+        const double most = largest_weighted_sample(p, 1.0 / wmax);
+        if (most > 0.0) {
+            const int shift = std::max(-kMostSampleShift, std::min(kMostSampleShift, std::ilogb(most)));
+            unscale = std::ldexp(1.0, shift);
+            const int64_t size = s.intervals * record_stride(p.valdim);
+            std::fill(w.records, w.records + size, 0.0);
+            if (extra != nullptr) {
+                std::fill(extra, extra + (kSiteThreads - 1) * size, 0.0);
+            }
+            reduce_sites(p, s, 1.0 / wmax, std::ldexp(1.0, -shift), w.records, extra, w.rhs);
+        }
+    }
+    std::free(extra);
 
     drop_merged_rows(s, w.records);
     const int64_t stride = record_stride(p.valdim);
@@ -1259,7 +1325,8 @@ void fit_spline(const FitProblem& p, double* ctrlpts, FitResult& r)
     for (int64_t j = 0; j < p.npts; ++j) {
         const int64_t q = s.periodic ? unknown_of(s, j % s.intervals, 0) : j;
         for (int32_t d = 0; d < p.valdim; ++d) {
-            const double v = x[q * p.valdim + d] + (penalised ? free_part_at(s, free_part, j, d) : 0.0);
+            const double v =
+                (x[q * p.valdim + d] + (penalised ? free_part_at(s, free_part, j, d) : 0.0)) * unscale;
             finite = finite && std::isfinite(v);
             ctrlpts[j * p.valdim + d] = v;
         }
@@ -1272,8 +1339,8 @@ void fit_spline(const FitProblem& p, double* ctrlpts, FitResult& r)
     }
     if (p.want_info) {
         r.edf = e.edf;
-        r.gcv = e.score * wmax;
-        r.wrms = std::sqrt(e.residual / wsum);
+        r.gcv = e.score * wmax * unscale * unscale;
+        r.wrms = std::sqrt(e.residual / wsum) * unscale;
     }
     release();
 }

@@ -72,6 +72,10 @@ function [sp, ctrlpts, info] = quvo_fit(t, y, tmin, tmax, npts, varargin)
 %              factor's normal matrix (Hutchinson and de Hoog); where that
 %              sum cancels (weights many orders apart), from the data rows
 %              one by one, for NPTS up to 2000.
+%     Samples anywhere in the range of the doubles are fitted alike:
+%     scaling Y by a power of two scales CTRLPTS and wrms by it exactly
+%     and leaves lambda and edf as they are; gcv, a sum of squares, is
+%     then Inf or 0 where its value lies beyond the doubles.
 %
 %   Method
 %     One pass over the sites (on 4 threads, in any order) rotates the
@@ -189,6 +193,13 @@ function [lambda, w, periodic] = read_options(args)
 lambda = 0;
 w = [];
 periodic = false;
+% MATLAB's string scalars ("gcv", "Weights") read as the character rows
+% they hold; a string given as a value is refused below as any text is.
+for k = 1:numel(args)
+    if isa(args{k}, 'string') && isscalar(args{k})
+        args{k} = char(args{k});
+    end
+end
 i = 1;
 % A text other than 'gcv' after npts starts the options.
 if ~isempty(args) && ~(ischar(args{1}) && ~strcmpi(args{1}, 'gcv'))

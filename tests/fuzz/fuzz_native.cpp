@@ -88,6 +88,19 @@ struct Shape {
 
 octave_value argument(Reader& in, Shape& shape, int depth);
 
+// A valid npts in the millions makes the collocation modules allocate
+// gigabytes of column starts before they meet the sites: a valid call the
+// stand-in fuzzers cover with their allocation limit, too big for real
+// Octave arrays here.
+bool large_npts(const octave_value& v)
+{
+    if (!v.isnumeric() || v.iscomplex() || v.numel() != 1) {
+        return false;
+    }
+    const double x = std::fabs(v.double_value());
+    return x > 1e6 && x < 2147483648.0;
+}
+
 octave_value spline_struct(Reader& in, Shape& shape, int depth)
 {
     static const double npts_pool[] = {7, 4, 5, 10, 100, 1000, 3, 0, -2, 4.9, 2147483647.0, NAN};
@@ -110,8 +123,11 @@ octave_value spline_struct(Reader& in, Shape& shape, int depth)
             name += "x";  // a near miss
         }
         const uint8_t kind = in.byte();
-        m.setfield(name, kind < 230 || depth > 1 ? octave_value(values[f])
-                                                 : argument(in, shape, depth + 1));
+        octave_value v = kind < 230 || depth > 1 ? octave_value(values[f]) : argument(in, shape, depth + 1);
+        if (f == 2 && large_npts(v)) {
+            v = octave_value(1000.0);
+        }
+        m.setfield(name, v);
     }
     if (tweak >= 232 && tweak < 240) {
         m.setfield("extra", octave_value(1.0));

@@ -12,6 +12,7 @@ info_reports_the_fit();
 degenerate_data_is_refused_or_fitted();
 extreme_lambda_gives_the_limits();
 penalty_ignores_where_the_domain_sits();
+samples_scale_exactly();
 messages_tell_numbers_apart();
 refuses_bad_input();
 end
@@ -379,6 +380,29 @@ for lambda = [0, 1e2]
     [~, c1] = quvo_fit(t + 1e12, y, 1e12, 1e12 + 1000, 60, lambda);
     assert(isequal(c0, c1), 'lambda %g: offset domain changes the fit', lambda);
 end
+end
+
+function samples_scale_exactly()
+% Samples near realmax or near realmin fit as the same samples near 1: the
+% control points and wrms scale by the power of two exactly, lambda and
+% edf stay, also where the squares of the samples leave the doubles.
+t = golden(0, 1, 80);
+y = [sin(5 * t); cos(3 * t)] + 0.05 * sin(90 * t);
+w = 1 + mod((1:80) * 0.37, 1);
+for lambda = {0, 1e-3, 'gcv'}
+    [~, c0, i0] = quvo_fit(t, y, 0, 1, 12, lambda{1}, 'Weights', w);
+    for k = [1020, -1000]
+        what = sprintf('lambda %s, samples times 2^%d', num2str(lambda{1}), k);
+        [~, c, info] = quvo_fit(t, y * 2^k, 0, 1, 12, lambda{1}, 'Weights', w);
+        assert(isequal(c, c0 * 2^k), '%s: control points', what);
+        assert(info.wrms == i0.wrms * 2^k, '%s: wrms', what);
+        assert(info.lambda == i0.lambda && info.edf == i0.edf, '%s: lambda, edf', what);
+    end
+end
+% Samples of realmax and -realmax side by side: a finite fit and wrms.
+t = [0 realmin 1e-16 0.390625 0.703125 1];
+[~, c, info] = quvo_fit(t, [-realmax 0 realmax 0 0.5 0], 0, 1, 6, 1);
+assert(all(isfinite(c)) && isfinite(info.wrms) && info.wrms > 1e307, 'samples of realmax');
 end
 
 function messages_tell_numbers_apart()
