@@ -1149,34 +1149,36 @@ double fit_scratch_doubles(int32_t npts, int32_t valdim, bool periodic, int32_t 
                static_cast<double>(record_stride(valdim));
 }
 
-void fit_spline(const FitProblem& p, double* ctrlpts, FitResult& r)
+FitResult screen_fit(const FitProblem& p, double& wmax)
 {
-    const int64_t ncontrol = static_cast<int64_t>(p.npts) * p.valdim;
-    r = FitResult{FIT_OK, FIT_METHOD_GIVENS, p.lambda, 0.0, 0.0, 0.0, 0.0, 0, 0};
-    fill_nan(ctrlpts, ncontrol);
-
-    // Weights first (O(n)), then the count of usable sites: a hopeless
-    // call is refused before anything proportional to npts is done.
-    double wmax = 1.0;
+    FitResult r{FIT_OK, FIT_METHOD_GIVENS, p.lambda, 0.0, 0.0, 0.0, 0.0, 0, 0};
+    wmax = 1.0;
     int64_t positive = p.n;
     if (p.weights != nullptr) {
         const WeightScan ws = scan_weights(p.weights, p.n);
         if (ws.first_bad < p.n) {
             r.status = FIT_BAD_WEIGHT;
             r.detail1 = ws.first_bad + 1;
-            return;
+            return r;
         }
         wmax = ws.max;
         positive = ws.positive;
     }
-    const bool penalised = p.gcv || p.lambda > 0.0;
     const int64_t needed = fit_sites_needed(p.npts, p.periodic, p.lambda > 0.0, p.gcv);
     if (positive < needed) {
         r.status = FIT_TOO_FEW_SITES;
         r.detail1 = positive;
         r.detail2 = needed;
-        return;
     }
+    return r;
+}
+
+void fit_spline(const FitProblem& p, double wmax, double* ctrlpts, FitResult& r)
+{
+    const int64_t ncontrol = static_cast<int64_t>(p.npts) * p.valdim;
+    r = FitResult{FIT_OK, FIT_METHOD_GIVENS, p.lambda, 0.0, 0.0, 0.0, 0.0, 0, 0};
+    fill_nan(ctrlpts, ncontrol);
+    const bool penalised = p.gcv || p.lambda > 0.0;
 
     const FitShape s = fit_shape(p.npts, p.valdim, p.periodic);
     const BandLayout& layout = s.layout;

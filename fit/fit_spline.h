@@ -70,5 +70,13 @@ int64_t fit_sites_needed(int32_t npts, bool periodic, bool penalised, bool gcv);
 // Doubles of scratch a fit takes, for the caller's memory check.
 double fit_scratch_doubles(int32_t npts, int32_t valdim, bool periodic, int32_t n);
 
-// Writes valdim x npts control points, or NaN everywhere on a refusal.
-void fit_spline(const FitProblem& problem, double* ctrlpts, FitResult& result);
+// The first step of a fit, O(n) and nothing proportional to npts: the
+// weights' check and the count of sites of positive weight, so that a
+// hopeless call is refused before its result is even created. Gives
+// FIT_OK, FIT_BAD_WEIGHT or FIT_TOO_FEW_SITES with its details, and the
+// largest weight (1 without weights).
+FitResult screen_fit(const FitProblem& problem, double& wmax);
+
+// The fit of a problem that screen_fit accepted, wmax from it: writes
+// valdim x npts control points, or NaN everywhere on a refusal.
+void fit_spline(const FitProblem& problem, double wmax, double* ctrlpts, FitResult& result);

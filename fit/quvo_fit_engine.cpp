@@ -109,17 +109,6 @@ QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
         report_error(kPeriodic);
     }
 
-    // Result, info and the kernel's scratch.
-    require_memory(8.0 * (static_cast<double>(valdim) * npts + kInfoLength +
-                          fit_scratch_doubles(npts, valdim, periodic == 1.0, n)));
-
-    plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(valdim), static_cast<mwSize>(npts), mxREAL);
-    double* info = nullptr;
-    if (nlhs == 2) {
-        plhs[1] = mxCreateDoubleMatrix(1, kInfoLength, mxREAL);
-        info = mxGetPr(plhs[1]);
-    }
-
     FitProblem problem;
     problem.tmin = tmin;
     problem.tmax = tmax;
@@ -132,9 +121,31 @@ QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
     problem.lambda = lambda_value;
     problem.gcv = gcv;
     problem.periodic = periodic == 1.0;
-    problem.want_info = info != nullptr;
-    FitResult result;
-    fit_spline(problem, mxGetPr(plhs[0]), result);
+    problem.want_info = nlhs == 2;
+
+    // Bad weights and too few sites are known from an O(n) scan: refused
+    // then, the control points are an empty matrix, not valdim x npts NaN.
+    double wmax = 1.0;
+    FitResult result = screen_fit(problem, wmax);
+    const bool screened = result.status == FIT_OK;
+    if (screened) {
+        // Result, info and the kernel's scratch.
+        require_memory(8.0 * (static_cast<double>(valdim) * npts + kInfoLength +
+                              fit_scratch_doubles(npts, valdim, problem.periodic, n)));
+    } else if (nlhs == 1) {
+        report_error(kStatusMessages[result.status]);
+    }
+    plhs[0] = screened ? mxCreateUninitNumericMatrix(static_cast<size_t>(valdim), static_cast<size_t>(npts),
+                                                     mxDOUBLE_CLASS, mxREAL)
+                       : mxCreateDoubleMatrix(0, 0, mxREAL);
+    double* info = nullptr;
+    if (nlhs == 2) {
+        plhs[1] = mxCreateDoubleMatrix(1, kInfoLength, mxREAL);
+        info = mxGetPr(plhs[1]);
+    }
+    if (screened) {
+        fit_spline(problem, wmax, mxGetPr(plhs[0]), result);
+    }
 
     if (result.status == FIT_NO_MEMORY) {
         report_no_memory();

@@ -27,7 +27,9 @@
 %                 and the last three control points equal the first three
 %
 %   Outputs
-%     CTRLPTS  valdim x NPTS; NaN where the fit is refused (second output)
+%     CTRLPTS  valdim x NPTS; NaN where the fit is refused (second output),
+%              or 0 x 0 for refusals 3 and 4 below, which an O(n) scan
+%              finds before anything proportional to NPTS is done
 %     INFO     1 x 9: [status, lambda, edf, gcv, wrms, method, detail1,
 %              detail2, condest]: lambda used (chosen with []), trace of
 %              the influence matrix, GCV score n*RSS/(n-edf)^2 (n sites of

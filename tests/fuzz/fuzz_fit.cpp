@@ -64,8 +64,9 @@ KnownMessages fit_messages()
     add_named(known, "Value %s must be a real scalar.", {"tmin", "tmax", "npts", "periodic"});
     add_named(known, "Value %s must be a real scalar.", {"t", "y", "w", "lambda"});
     add_named(known, "Value %s must not be sparse.", {"t", "y", "w", "lambda"});
+    // Bad weights and too few sites are found before the result exists.
     for (int s = 1; s < kStatusCount; ++s) {
-        known.push_back({kStatusMessages[s], Stage::AfterResult});
+        known.push_back({kStatusMessages[s], s == 3 || s == 4 ? Stage::Check : Stage::AfterResult});
     }
     return known;
 }
@@ -585,7 +586,7 @@ void check_status(const Problem& p, const double* cp, const double* info)
 {
     const int status = static_cast<int>(info[0]);
     FUZZ_CHECK(info[0] == status && status >= 1 && status < kStatusCount, "info's status is not known");
-    const int64_t count = p.valdim * p.npts;
+    const int64_t count = status == 3 || status == 4 ? 0 : p.valdim * p.npts;
     for (int64_t i = 0; i < count; ++i) {
         FUZZ_CHECK(std::isnan(cp[i]), "a refused fit left control points that are not NaN");
     }
@@ -635,18 +636,22 @@ void check_success(const DecodedCall& c, const CallOutcome& r)
     const Problem p = read_problem(c);
     const mxArray* out = r.outputs[0].get();
     FUZZ_CHECK(is_dense_real_double(out), "the control points are not a real double matrix");
-    FUZZ_CHECK(dims_of(out) == (std::vector<size_t>{size_t(p.valdim), size_t(p.npts)}),
-               "the control points are not valdim x npts");
     const double* info = nullptr;
     if (c.nlhs == 2) {
         const mxArray* i = r.outputs[1].get();
         FUZZ_CHECK(is_dense_real_double(i) && dims_of(i) == (std::vector<size_t>{1, kInfoLength}),
                    "info is not a 1 x 9 real double row");
         info = mxGetPr(i);
-        if (info[0] != 0) {
-            check_status(p, mxGetPr(out), info);
-            return;
-        }
+    }
+    // Bad weights and too few sites are refused before the result is
+    // created: no control points then.
+    const bool screened = info != nullptr && (info[0] == 3 || info[0] == 4);
+    const std::vector<size_t> dims =
+        screened ? std::vector<size_t>{0, 0} : std::vector<size_t>{size_t(p.valdim), size_t(p.npts)};
+    FUZZ_CHECK(dims_of(out) == dims, "the control points are not valdim x npts (0 x 0 when screened out)");
+    if (info != nullptr && info[0] != 0) {
+        check_status(p, mxGetPr(out), info);
+        return;
     }
     check_accepted(c, r, p, info);
 }

@@ -118,8 +118,10 @@ TEST(FitEngine, RefusesArgumentsBeforeCreatingAnything)
 
 TEST(FitEngine, RefusesDataByMessageOrStatus)
 {
-    // One output: the message, after the result was created (the host
-    // disposes of it); two: status and details in info, NaN control points.
+    // One output: the message (refusals found in the fit itself come after
+    // the result was created, the host disposes of it); two: status and
+    // details in info, NaN control points, or none for the refusals known
+    // before the fit (bad weights, too few sites).
     struct Case {
         const char* what;
         Call call;
@@ -154,7 +156,8 @@ TEST(FitEngine, RefusesDataByMessageOrStatus)
         const CallResult one = engine().call(1, c.call.inputs());
         EXPECT_FALSE(one.ok);
         EXPECT_EQ(one.message, c.message);
-        EXPECT_EQ(one.arrays_created, 1u);
+        const bool screened = c.status == 3 || c.status == 4;
+        EXPECT_EQ(one.arrays_created, screened ? 0u : 1u);
         EXPECT_EQ(one.blocks_outstanding, 0u);
 
         const CallResult two = engine().call(2, c.call.inputs());
@@ -168,7 +171,9 @@ TEST(FitEngine, RefusesDataByMessageOrStatus)
             EXPECT_EQ(info[6], c.detail1);
             EXPECT_EQ(info[7], c.detail2);
         }
-        for (double v : doubles_of(two.outputs[0].get())) {
+        const std::vector<double> ctrlpts = doubles_of(two.outputs[0].get());
+        EXPECT_EQ(ctrlpts.size(), screened ? 0u : 5u);
+        for (double v : ctrlpts) {
             EXPECT_TRUE(std::isnan(v));
         }
     }
