@@ -230,9 +230,16 @@ inline bool locate_wrapped(const LocateGrid& g, int64_t m, double t, double& u, 
     if (!std::isfinite(t)) {
         return false;
     }
-    const double q = (t - g.tmin) / g.h;
+    double q = (t - g.tmin) / g.h;
     if (!std::isfinite(q)) {
-        return false;
+        // So far out that its count of knot spacings overflows: wrapped
+        // by the period first (fmod is exact), then counted.
+        const double period = g.tmax - g.tmin;
+        double d = std::fmod(std::fmod(t, period) - std::fmod(g.tmin, period), period);
+        if (d < 0.0) {
+            d += period;
+        }
+        q = d / g.h;
     }
     const double whole = std::floor(q);
     u = q - whole;  // in [0, 1]; 1 only where q + 1 rounds up, the same point

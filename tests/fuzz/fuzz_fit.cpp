@@ -136,13 +136,11 @@ Problem read_problem(const DecodedCall& c)
     return p;
 }
 
-// A closed fit wraps every site whose number of knot spacings from tmin
-// is a finite double.
+// A closed fit wraps every finite site.
 bool site_bad(const Problem& p, double x)
 {
     if (p.periodic) {
-        const double h = (p.tmax - p.tmin) / static_cast<double>(p.npts - 3);
-        return !std::isfinite((x - p.tmin) / h);
+        return !std::isfinite(x);
     }
     return !std::isfinite(x) || x < p.tmin || x > p.tmax;
 }

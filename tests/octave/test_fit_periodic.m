@@ -67,6 +67,13 @@ ys = [y(:, 1) + 1, y, y(:, 1) - 1];            % samples at tmin and tmax averag
 [~, c0] = quvo_fit(s, ys, 0, 3, 15, 0, 'Periodic', true);
 [~, c1] = quvo_fit([0 t 0], ys, 0, 3, 15, 0, 'Periodic', true);
 expect_close(c0, c1, 1e-12, 'site at tmax against the same site at tmin');
+% Sites so far out that their count of knot spacings overflows wrap too,
+% to where their exact remainder by the period puts them (mod itself is
+% not exact there: 2^1023 = 2 mod 3, realmax = (2^53 - 1) 2^971 = 2 mod 3).
+far = [2^1023, -realmax, -1.5 * 2^1022];
+[~, cf] = quvo_fit([t far], [y, y(:, 1:3)], 0, 3, 15, 1e-3, 'Periodic', true);
+[~, cr] = quvo_fit([t 2 1 0], [y, y(:, 1:3)], 0, 3, 15, 1e-3, 'Periodic', true);
+assert(isequal(cf, cr), 'sites beyond the count of knot spacings');
 end
 
 function recovers_closed_splines()
