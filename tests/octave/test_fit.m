@@ -386,17 +386,20 @@ function samples_scale_exactly()
 % Samples near realmax or near realmin fit as the same samples near 1: the
 % control points and wrms scale by the power of two exactly, lambda and
 % edf stay, also where the squares of the samples leave the doubles.
-t = golden(0, 1, 80);
-y = [sin(5 * t); cos(3 * t)] + 0.05 * sin(90 * t);
-w = 1 + mod((1:80) * 0.37, 1);
-for lambda = {0, 1e-3, 'gcv'}
-    [~, c0, i0] = quvo_fit(t, y, 0, 1, 12, lambda{1}, 'Weights', w);
-    for k = [1020, -1000]
-        what = sprintf('lambda %s, samples times 2^%d', num2str(lambda{1}), k);
-        [~, c, info] = quvo_fit(t, y * 2^k, 0, 1, 12, lambda{1}, 'Weights', w);
-        assert(isequal(c, c0 * 2^k), '%s: control points', what);
-        assert(info.wrms == i0.wrms * 2^k, '%s: wrms', what);
-        assert(info.lambda == i0.lambda && info.edf == i0.edf, '%s: lambda, edf', what);
+% 80 sites go through one thread, 20000 through the team's shares.
+for n = [80, 20000]
+    t = golden(0, 1, n);
+    y = [sin(5 * t); cos(3 * t)] + 0.05 * sin(90 * t);
+    w = 1 + mod((1:n) * 0.37, 1);
+    for lambda = {0, 1e-3, 'gcv'}
+        [~, c0, i0] = quvo_fit(t, y, 0, 1, 12, lambda{1}, 'Weights', w);
+        for k = [1020, -1000]
+            what = sprintf('%d sites, lambda %s, samples times 2^%d', n, num2str(lambda{1}), k);
+            [~, c, info] = quvo_fit(t, y * 2^k, 0, 1, 12, lambda{1}, 'Weights', w);
+            assert(isequal(c, c0 * 2^k), '%s: control points', what);
+            assert(info.wrms == i0.wrms * 2^k, '%s: wrms', what);
+            assert(info.lambda == i0.lambda && info.edf == i0.edf, '%s: lambda, edf', what);
+        end
     end
 end
 % Samples of realmax and -realmax side by side: a finite fit and wrms.
