@@ -127,23 +127,23 @@ QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
     // then, the control points are an empty matrix, not valdim x npts NaN.
     double wmax = 1.0;
     FitResult result = screen_fit(problem, wmax);
-    const bool screened = result.status == FIT_OK;
-    if (screened) {
+    const bool passed = result.status == FIT_OK;
+    if (passed) {
         // Result, info and the kernel's scratch.
         require_memory(8.0 * (static_cast<double>(valdim) * npts + kInfoLength +
                               fit_scratch_doubles(npts, valdim, problem.periodic, n)));
     } else if (nlhs == 1) {
         report_error(kStatusMessages[result.status]);
     }
-    plhs[0] = screened ? mxCreateUninitNumericMatrix(static_cast<size_t>(valdim), static_cast<size_t>(npts),
-                                                     mxDOUBLE_CLASS, mxREAL)
-                       : mxCreateDoubleMatrix(0, 0, mxREAL);
+    plhs[0] = passed ? mxCreateUninitNumericMatrix(static_cast<size_t>(valdim), static_cast<size_t>(npts),
+                                                   mxDOUBLE_CLASS, mxREAL)
+                     : mxCreateDoubleMatrix(0, 0, mxREAL);
     double* info = nullptr;
     if (nlhs == 2) {
         plhs[1] = mxCreateDoubleMatrix(1, kInfoLength, mxREAL);
         info = mxGetPr(plhs[1]);
     }
-    if (screened) {
+    if (passed) {
         fit_spline(problem, wmax, mxGetPr(plhs[0]), result);
     }
 
