@@ -181,6 +181,8 @@ struct Reference {
     bool ok = false;          // solved, and conditioned well enough to compare
     std::vector<Real> c;      // valdim x npts, column-major like the result
     double cond = 0;          // max |R_jj| / min |R_jj|, a lower bound of cond
+    double residual = 0;      // |r|, over every component and the penalty rows
+    double norm = 0;          // |R|_F = |A|_F of the stacked rows
 };
 
 // Row of the stacked matrix over the free control points, and its
@@ -380,6 +382,20 @@ Reference solve_reference(const Problem& p, Real lambda)
     if (!(ref.cond < 1e12)) {
         return ref;
     }
+    Real squares = 0;
+    for (int64_t j = 0; j < q; ++j) {
+        for (int64_t k = j; k < q; ++k) {
+            squares += rows[j].a[k] * rows[j].a[k];
+        }
+    }
+    ref.norm = static_cast<double>(qsqrt(squares));
+    squares = 0;
+    for (size_t i = q; i < nr; ++i) {
+        for (int64_t d = 0; d < p.valdim; ++d) {
+            squares += rows[i].b[d] * rows[i].b[d];
+        }
+    }
+    ref.residual = static_cast<double>(qsqrt(squares));
     std::vector<Real> free(q * p.valdim);
     for (int64_t d = 0; d < p.valdim; ++d) {
         for (int64_t j = q - 1; j >= 0; --j) {
@@ -472,21 +488,29 @@ bool comparable(const Problem& p)
     return (largest == 0 || largest >= 1e-100) && !merges_sites(p);
 }
 
-// Largest |difference| relative to the largest control point of the
-// reference or sample, whichever is larger (absolute when both are 0):
-// samples that nearly cancel leave a small fit with rounding errors of
-// their own size.
-double difference(const Problem& p, const double* c, const std::vector<Real>& ref)
+// The largest control point of the reference or sample, whichever is
+// larger: samples that nearly cancel leave a small fit with rounding
+// errors of their own size.
+double scale_of(const Problem& p, const std::vector<Real>& ref)
 {
     Real scale = 0;
-    Real diff = 0;
     for (size_t i = 0; i < ref.size(); ++i) {
         scale = max(scale, qabs(ref[i]));
-        diff = max(diff, qabs(static_cast<Real>(c[i]) - ref[i]));
     }
     for (int64_t i = 0; i < p.n * p.valdim; ++i) {
         scale = max(scale, static_cast<Real>(std::fabs(p.y[i])));
     }
+    return static_cast<double>(scale);
+}
+
+// Largest |difference| relative to that scale (absolute when it is 0).
+double difference(const Problem& p, const double* c, const std::vector<Real>& ref)
+{
+    Real diff = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        diff = max(diff, qabs(static_cast<Real>(c[i]) - ref[i]));
+    }
+    const double scale = scale_of(p, ref);
     return static_cast<double>(scale > 0 ? diff / scale : diff);
 }
 
@@ -500,14 +524,22 @@ void check_against_reference(const Problem& p, const double* c, Real lambda, dou
         return;
     }
     // An orthogonal solve in double is off by about the condition number
-    // times the rounding unit; the engine's estimate may fall short of the
-    // true condition number by a modest factor.
+    // times the rounding unit, plus, where the samples leave a residual r,
+    // its square times |r| / |A| (the rounding of the rows moves the
+    // least-squares solution by that much whatever the method); the
+    // engine's estimate may fall short of the true condition number by a
+    // modest factor.
     const double cond = std::max(ref.cond, condest);
-    const double tol = 1e-9 + 1e3 * cond * DBL_EPSILON;
+    const double scale = scale_of(p, ref.c);
+    const double residual_term =
+        ref.norm > 0 && scale > 0 ? cond * cond * DBL_EPSILON * ref.residual / (ref.norm * scale) : 0.0;
+    const double tol = 1e-9 + 1e3 * cond * DBL_EPSILON + residual_term;
     const double diff = difference(p, c, ref.c);
     if (std::getenv("QUVO_FUZZ_VERBOSE") != nullptr) {
-        std::fprintf(stderr, "quvo fuzz: reference (cond %.3g, engine's estimate %.3g), control points:\n",
-                     ref.cond, condest);
+        std::fprintf(stderr,
+                     "quvo fuzz: reference (cond %.3g, engine's estimate %.3g, difference %.3g, allowed %.3g), "
+                     "control points:\n",
+                     ref.cond, condest, diff, tol);
         for (size_t i = 0; i < ref.c.size(); ++i) {
             std::fprintf(stderr, "  %24.17g %24.17Lg\n", c[i], static_cast<long double>(ref.c[i]));
         }
