@@ -159,24 +159,44 @@ if isempty(engine_found)
     require_modules('quvo_fit', {'quvo_fit_engine'});
     engine_found = true;
 end
+% The common call (double arrays, no options, a numeric lambda or none)
+% goes straight to the engine: every argument it accepts there, the full
+% reading below would accept as it is, so the result is the same. Any
+% call the engine refuses by an error takes the full reading, which names
+% the fault with its identifier. In Octave's interpreter the reading costs
+% more than a fit of a few thousand sites.
 lambda = 0;
 w = [];
 periodic = false;
-if ~isempty(varargin)
-    [lambda, w, periodic] = read_options(varargin);
+res = [];
+if nargin <= 6 && isa(t, 'double') && isa(y, 'double') && ndims(y) == 2 && ...
+   size(y, 2) == numel(t) && isa(tmin, 'double') && isa(tmax, 'double') && isa(npts, 'double') && ...
+   (nargin == 5 || (isa(varargin{1}, 'double') && isscalar(varargin{1})))
+    if nargin == 6
+        lambda = varargin{1};
+    end
+    try
+        [ctrlpts, res] = quvo_fit_engine(tmin, tmax, npts, t, y, [], lambda, 0);
+        Y = y;
+    catch
+        res = [];
+    end
 end
-
-if ~(isa(t, 'double') && isreal(t) && ~issparse(t))
-    t = read_sites(t);
+if isempty(res)
+    if ~isempty(varargin)
+        [lambda, w, periodic] = read_options(varargin);
+    end
+    if ~(isa(t, 'double') && isreal(t) && ~issparse(t))
+        t = read_sites(t);
+    end
+    n = numel(t);
+    Y = read_samples(y, t);
+    [tmin, tmax, npts] = read_grid(tmin, tmax, npts);
+    if ~isempty(w)
+        w = read_weights(w, n);
+    end
+    [ctrlpts, res] = quvo_fit_engine(tmin, tmax, npts, t, Y, w, lambda, double(periodic));
 end
-n = numel(t);
-Y = read_samples(y, t);
-[tmin, tmax, npts] = read_grid(tmin, tmax, npts);
-if ~isempty(w)
-    w = read_weights(w, n);
-end
-
-[ctrlpts, res] = quvo_fit_engine(tmin, tmax, npts, t, Y, w, lambda, double(periodic));
 if res(1) ~= 0
     refuse(res, t, tmin, tmax, npts, lambda, periodic, w);
 end

@@ -13,6 +13,7 @@ degenerate_data_is_refused_or_fitted();
 extreme_lambda_gives_the_limits();
 penalty_ignores_where_the_domain_sits();
 samples_scale_exactly();
+argument_forms_fit_alike();
 messages_tell_numbers_apart();
 refuses_bad_input();
 end
@@ -142,6 +143,9 @@ cases = {
     'periodic: 2 sites for 3 points',   @() quvo_fit([0.1 0.7], [1 2], 0, 1, 6, 'Periodic', true), 'quvo:fit:underdetermined'
     'gcv: 2 sites (a line fits them)',  @() quvo_fit([0.1 0.7], [1 2], 0, 1, 6, 'gcv'),        'quvo:fit:underdetermined'
     'NaN sample, smoothing',            @() quvo_fit(t, [y(1:end-1) NaN], 0, 1, 6, 1),         'quvo:fit:badSamples'
+    'empty lambda',                     @() quvo_fit(t, y, 0, 1, 6, []),                       'quvo:fit:badLambda'
+    'samples 1 x 1 x n for sites 1 x n', @() quvo_fit(t, reshape(y, 1, 1, 40), 0, 1, 6),        'quvo:fit:sizeMismatch'
+    'sparse lambda',                    @() quvo_fit(t, y, 0, 1, 6, sparse(-1)),               'quvo:fit:badLambda'
 };
 for i = 1:size(cases, 1)
     [what, call, id] = cases{i, :};
@@ -379,6 +383,28 @@ for lambda = [0, 1e2]
     [~, c0] = quvo_fit(t, y, 0, 1000, 60, lambda);
     [~, c1] = quvo_fit(t + 1e12, y, 1e12, 1e12 + 1000, 60, lambda);
     assert(isequal(c0, c1), 'lambda %g: offset domain changes the fit', lambda);
+end
+end
+
+function argument_forms_fit_alike()
+% Plain double arguments and the same values in other forms (single
+% sites, integer npts, unit weights given, sparse samples, a range of
+% sites) give the same bits.
+t = double(single(golden(0, 1, 40)));
+y = [sin(3 * t); cos(t)];
+for lambda = {0, 1e-3}
+    [sp, c] = quvo_fit(t, y, 0, 1, 7, lambda{1});
+    forms = {
+        'single sites',  @() quvo_fit(single(t), y, 0, 1, 7, lambda{1})
+        'int32 npts',    @() quvo_fit(t, y, 0, 1, int32(7), lambda{1})
+        'unit weights',  @() quvo_fit(t, y, 0, 1, 7, lambda{1}, 'Weights', ones(1, 40))
+        'sparse samples', @() quvo_fit(t, sparse(y), 0, 1, 7, lambda{1})
+        'logical tmin',  @() quvo_fit(t, y, false, 1, 7, lambda{1})
+    };
+    for i = 1:size(forms, 1)
+        [sp2, c2] = forms{i, 2}();
+        assert(isequal(c2, c) && isequal(sp2, sp), '%s, lambda %g', forms{i, 1}, lambda{1});
+    end
 end
 end
 
