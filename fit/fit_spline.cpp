@@ -1078,23 +1078,6 @@ WeightScan scan_weights(const double* w, int32_t n)
     return part[0];
 }
 
-// Sum of the squares of the weighted samples as the records hold it: the
-// rotations keep it, split between the rotated samples and the residual.
-double sample_energy(const FitShape& s, const double* records)
-{
-    const int32_t valdim = s.layout.nrhs;
-    const int64_t stride = record_stride(valdim);
-    double total = 0.0;
-    for (int64_t k = 0; k < s.intervals; ++k) {
-        const double* record = records + k * stride;
-        total += record[kResidual];
-        for (int64_t i = 0; i < 4 * static_cast<int64_t>(valdim); ++i) {
-            total += record[kSamples + i] * record[kSamples + i];
-        }
-    }
-    return total;
-}
-
 // Largest |sqrt(w) y| of a site that enters the fit, weights scaled by
 // inv_wmax as in the reduction. The sites and samples are known good.
 double largest_weighted_sample(const FitProblem& p, double inv_wmax)
@@ -1238,7 +1221,10 @@ void fit_spline(const FitProblem& p, double wmax, double* ctrlpts, FitResult& r)
     }
     // unscale turns the fit of scaled samples back into the samples' units.
     double unscale = 1.0;
-    const double energy = sample_energy(s, w.records);
+    // The residual of the zero fit: the sum of the samples' squares, which
+    // the rotations keep.
+    std::fill(w.x, w.x + ncols * p.valdim, 0.0);
+    const double energy = residual_of(s, w.records, w.x);
     if (!(energy >= kLeastEnergy && energy <= kMostEnergy)) {
         const double most = largest_weighted_sample(p, 1.0 / wmax);
         if (most > 0.0) {
