@@ -128,7 +128,8 @@ end
 % No sites: an empty n x npts matrix whatever the shape of t, even when
 % npts leaves no interval.
 % {spline, t}
-empties = {sp, []; sp, zeros(1, 0); sp, zeros(0, 3); sp, zeros(0, 3, 2);
+empties = {sp, []; sp, zeros(1, 0); sp, zeros(0, 3); sp, zeros(0, 3, 2); sp, zeros(2, 3, 0);
+           sp, zeros(2, 0, 1, 0);
            spline_struct(0, 1, 3, 1), []; spline_struct(0, 1, 0, 1), zeros(1, 0)};
 for m = 1:rows(modules)
   for i = 1:rows(empties)

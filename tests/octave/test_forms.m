@@ -99,6 +99,8 @@ function cases = form_cases()
     'sample empty 0x3',                 1, 'quvo_sample', {sp3, C3, zeros(0, 3)}
     'sample empty components',          3, 'quvo_sample', {sp3, C3, zeros(2, 0)}
     'sample empty scalar',              1, 'quvo_sample', {sp1, C1, []}
+    'sample empty 2x3x0',               1, 'quvo_sample', {sp1, C1, zeros(2, 3, 0)}
+    'sample empty 2x0x1x0 components',  3, 'quvo_sample', {sp3, C3, zeros(2, 0, 1, 0)}
     'sample struct array 1x1',          1, 'quvo_sample', {row_struct, C1, 0.5}
     'sample dt sparse 1x1',             1, 'quvo_sample', {sp1, C1, 0.5, sparse(1)}
     % quvo_sample: errors
@@ -155,6 +157,8 @@ function cases = form_cases()
     'localize sites 2x3x2',             2, 'quvo_localize', {0, 1, 7, rand(2, 3, 2)}
     'localize sites a range',           2, 'quvo_localize', {0, 1, 7, -0.5:0.25:1.5}
     'localize no sites',                2, 'quvo_localize', {0, 1, 7, zeros(0, 2)}
+    'localize no sites, 2x0x1x0',       2, 'quvo_localize', {0, 1, 5, zeros(2, 0, 1, 0)}
+    'localize no sites, 1x2x1x1x0',     1, 'quvo_localize', {0, 1, 5, zeros(1, 2, 1, 1, 0)}
     'localize npts truncated',          2, 'quvo_localize', {0, 1, 7.9, [0.1 0.9]}
     'localize npts 3',                  2, 'quvo_localize', {0, 1, 3, [0.1 0.9]}
     'localize tmin above tmax',         2, 'quvo_localize', {1, 0, 7, [0.1 0.9]}

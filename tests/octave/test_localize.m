@@ -65,6 +65,7 @@ tables = {
       [1 0 0   0.5   -2   2], ...
       [3 0 2   1     -1   4]
   'npts 6, just below tmax', 0, 1, 6, 1 - eps / 2, 0, 3
+  'npts 30, tmax / h below 27', 0, 0.3, 30, 0.3, 1, 26
   'npts 4: one interval', -2, 2, 4, ...
       [-2 -1   0.5   1.5   2], ...
       [0  0.25 0.625 0.875 1], ...
@@ -128,7 +129,8 @@ for i = 1:rows(truncated)
 end
 
 %% Shapes and classes
-shapes = {[1 1], [5 1], [1 5], [2 3], [2 3 4], [0 0], [1 0], [0 3], [0 3 2]};
+shapes = {[1 1], [5 1], [1 5], [2 3], [2 3 4], [0 0], [1 0], [0 3], [0 3 2], ...
+          [2 3 0], [2 0 1 0], [1 2 1 1 0]};   % trailing empty extents stay
 for i = 1:numel(shapes)
   sz = shapes{i};
   t = reshape(linspace(-0.2, 1.2, prod(sz)), [sz 1 1]);
