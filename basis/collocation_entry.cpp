@@ -57,6 +57,9 @@ void build_collocation(mxArray* plhs[], const SplineParams& sp, const double* si
     if (status == KERNEL_SITE_OUTSIDE) {
         report_error(kOutside);
     }
+    if (status == KERNEL_BAD_DOMAIN) {
+        report_error(kBadDomain);  // refused above already; never an unfilled result
+    }
     if (status == KERNEL_NO_MEMORY) {
         report_no_memory();
     }
