@@ -103,6 +103,8 @@ function cases = form_cases()
     'sample empty 2x0x1x0 components',  3, 'quvo_sample', {sp3, C3, zeros(2, 0, 1, 0)}
     'sample struct array 1x1',          1, 'quvo_sample', {row_struct, C1, 0.5}
     'sample dt sparse 1x1',             1, 'quvo_sample', {sp1, C1, 0.5, sparse(1)}
+    'sample tmax Inf',                  1, 'quvo_sample', {setfield(sp1, 'tmax', Inf), C1, t}
+    'sample width overflows',           3, 'quvo_sample', {spline_struct(-1e308, 1e308, 9, 3), C3, t}
     % quvo_sample: errors
     'sample no inputs',                 1, 'quvo_sample', {}
     'sample no output',                 0, 'quvo_sample', {sp1, C1, 0.5}
@@ -136,6 +138,8 @@ function cases = form_cases()
     'basis site outside',               1, 'quvo_basis', {sp1, [0.5 1.5]}
     'basis site NaN',                   1, 'quvo_basis', {sp1, [0.5 NaN]}
     'basis npts negative',              1, 'quvo_basis', {spline_struct(0, 1, -2, 1), 0.5}
+    'basis tmin above tmax',            1, 'quvo_basis', {spline_struct(1, 0, 7, 1), 0.5}
+    'basis tmax Inf, no sites',         1, 'quvo_basis', {spline_struct(0, Inf, 7, 1), []}
     'basis two outputs',                2, 'quvo_basis', {sp1, 0.5}
     'basis three inputs',               1, 'quvo_basis', {sp1, 0.5, 1}
     'basis sites single',               1, 'quvo_basis', {sp1, single(0.5)}
@@ -150,6 +154,7 @@ function cases = form_cases()
     'basis_ord dt int32',               1, 'quvo_basis_ord', {sp3, inside, int32(1)}
     'basis_ord site outside',           1, 'quvo_basis_ord', {sp3, [0 3], 2}
     'basis_ord two inputs',             1, 'quvo_basis_ord', {sp3, inside}
+    'basis_ord tmin NaN',               1, 'quvo_basis_ord', {spline_struct(NaN, 1, 7, 1), inside, 1}
     % quvo_localize
     'localize one output',              1, 'quvo_localize', {-1, 2, 9, t}
     'localize two outputs',             2, 'quvo_localize', {-1, 2, 9, t}
