@@ -2,7 +2,9 @@
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -30,7 +32,7 @@ Module::Module(const std::string& path) : path_(path)
         throw std::runtime_error(path + " exports no mexFunction");
     }
     handle_ = module;
-    entry_ = reinterpret_cast<EntryPoint>(symbol);
+    entry_ = reinterpret_cast<EntryPoint>(reinterpret_cast<void*>(symbol));
 }
 
 Module::~Module()
