@@ -11,7 +11,8 @@
 // then, with every old range released, load and call each module again for
 // the same answer; and last, through the stand-in host's driver, which
 // unloads a module unless it locked itself (mexLock) as MATLAB does: each
-// module must lock itself once, on its first call, and stay loaded.
+// module must lock itself once, on its first call (refused or not), and
+// stay loaded.
 //
 // Surviving steps 2 to 4 shows only that no worker ran in this time, not
 // that none ever would: a module that is unloaded keeps threads whose next
@@ -181,10 +182,10 @@ int main(int argc, char** argv)
     for (const Unloaded& u : unloaded) {
         if (!second_round(path_of(u.name), u)) ++failed;
     }
+    // A module without known arguments is called without any: it refuses
+    // the call, and must have locked itself all the same.
     for (const std::string& name : names) {
-        if (arguments_for(name).empty()) {
-            std::printf("%s: no call known; its lock is not checked\n", name.c_str());
-        } else if (!stays_locked(path_of(name), name)) {
+        if (!stays_locked(path_of(name), name)) {
             ++failed;
         } else {
             std::printf("%s: survived, answered again after reloading, locks itself once\n",
