@@ -121,9 +121,8 @@ if ~in_octave
         refuse_loaded_modules(modules(:, 1));
     end
 end
-% The private helpers are called from here only, and before the cd below:
-% Octave finds them for a file run from the current folder only while that
-% folder is current, and never from its subfunctions.
+% The private helpers are called before the cd below: Octave finds those of
+% a file run from the current folder only while that folder is current.
 prepare_outdir(outdir, unsafe_character(outdir, ispc));
 octave_cxxflags = cxx_flags(true, true);
 
