@@ -26,8 +26,9 @@ end
 cd(here);
 clear('quvo_build');
 
-names = {'quvo_sample', 'quvo_basis', 'quvo_basis_ord', 'quvo_localize', 'quvo_fit_engine'};
-assert(numel(files) == numel(names), 'quvo_build returned %d files', numel(files));
+names = module_names(fullfile(root, 'modules.list'));
+assert(numel(files) == numel(names), 'quvo_build returned %d files for %d modules', ...
+       numel(files), numel(names));
 for i = 1:numel(names)
     assert(strcmp(files{i}, fullfile(outdir, [names{i} ext])), 'file %s', files{i});
     assert(exist(files{i}, 'file') == 2 || exist(files{i}, 'file') == 3, 'missing %s', files{i});
@@ -100,9 +101,20 @@ end
 error('%s: no error', what);
 end
 
+function names = module_names(list_file)
+% Every module line of the list: its first word.
+names = {};
+for line = strsplit(fileread(list_file), {char(10), char(13)})
+    words = strsplit(strtrim(line{1}));
+    if ~isempty(words{1}) && words{1}(1) ~= '#'
+        names{end + 1} = words{1}; %#ok<AGROW>
+    end
+end
+end
+
 function restore(saved_path, outdir)
 path(saved_path);
-clear('quvo_sample', 'quvo_basis', 'quvo_basis_ord', 'quvo_localize');
+clear('quvo_sample', 'quvo_basis', 'quvo_basis_ord', 'quvo_localize', 'quvo_fit_engine');
 if exist(outdir, 'dir')
     confirm_recursive_rmdir(false, 'local');
     rmdir(outdir, 's');
