@@ -40,6 +40,13 @@
 // Signal Processing 41, 1993): the whole sum of the decaying terms, never
 // one cut at a tolerance.
 
+// Before a line is solved, the values its outer control points will need
+// are parked in the line's own control points that no row writes: c_0 and
+// c_{n+1} are free until the end, and the known inner points (c_1 = y_0
+// and c_n = y_{n-1} of natural ends, c_2 and c_{n-1} of not-a-knot ends)
+// go where they belong. A line thus carries all it needs, whichever job
+// solves which part of it, and the later axes can work in place.
+
 namespace {
 
 // Pivots converge to their limit within 16 rows from every first row used
@@ -52,12 +59,27 @@ constexpr int kPivotTable = 32;
 // parallel) and then joined: a neighbour's influence decays by 2 - sqrt(3)
 // per unknown and becomes exactly zero within 1105 unknowns (from the
 // largest double), well inside the next segment, so the joins are exact
-// sums of decaying terms, applied until they are zero.
-constexpr int64_t kSegment = 2048;
+// sums of decaying terms, applied until they are zero. Not a power of two:
+// segments solved side by side then fall on different cache sets.
+constexpr int64_t kSegment = 8200;
 
-// Lines solved side by side in one job: independent recurrences that hide
-// each other's latency.
-constexpr int kLanes = 8;
+// Lines apart from each other in memory (the first axis of samples with
+// few components, the segments of one line): solved side by side with
+// their state in registers, several at once to hide each recurrence's
+// latency, few enough not to evict each other where they lie a power of
+// two apart.
+constexpr int kNarrowLanes = 8;
+
+// Lanes that are neighbours in memory (every later axis, or samples of
+// many components): solved a row at a time across a block of them, the
+// state in the previous row, so that every step streams through whole
+// cache lines; a block fits in kWideBytes, so that the back substitution
+// finds it in the cache.
+constexpr int64_t kWideBytes = int64_t{4} << 20;
+constexpr int64_t kWideLanes = 2048;
+
+// Corrections of the joins, side by side.
+constexpr int kJoinLanes = 8;
 
 // Not-a-knot ends with three samples: the parabola through them.
 constexpr int32_t kParabola = 4;
@@ -67,6 +89,8 @@ struct AxisPlan {
     int64_t n;           // samples along the axis
     int64_t unknowns;    // rows of the tridiagonal system
     int64_t first;       // control point of unknown 0
+    int64_t left;        // known control point the first row subtracts, or -1
+    int64_t right;       // known control point the last row subtracts, or -1
     int64_t table;       // leading rows whose reciprocal pivot is tabled
     double e[kPivotTable];
     double e_inf;        // reciprocal of the limit pivot, 2 - sqrt(3)
@@ -97,6 +121,8 @@ AxisPlan make_plan(int32_t ends, int64_t n, double h)
     std::memset(&p, 0, sizeof p);
     p.n = n;
     p.h = h;
+    p.left = -1;
+    p.right = -1;
     p.e_inf = limit_reciprocal();
     p.rho = -p.e_inf;
     p.kappa = p.e_inf / (1.0 - p.e_inf * p.e_inf);
@@ -115,11 +141,15 @@ AxisPlan make_plan(int32_t ends, int64_t n, double h)
         } else {
             p.first = 3;
             p.unknowns = n - 4;
+            p.left = 2;
+            p.right = n - 1;
         }
         break;
     case INTERP_NATURAL:
         p.first = 2;
         p.unknowns = n - 2;
+        p.left = 1;
+        p.right = n;
         break;
     case INTERP_CLAMPED:
         p.first = 1;
@@ -225,116 +255,134 @@ Line line_at(const AxisLayout& lay, int64_t line)
     return l;
 }
 
-// What a line's outer control points need of its samples, read before the
-// solve overwrites them (the later axes work in place).
-struct EndValues {
-    double head[3];
-    double tail[3];
-};
-
-// The samples the ends need, read before the solve overwrites them, and
-// the right-hand side of the first row (read_head) and of the last row
-// (read_tail); right is the last row's term of the known outer point, which
-// a system of a single row also subtracts from its first row.
-void read_head(const AxisPlan& p, const double* s, int64_t step, double ha, EndValues& v,
-               double& row)
+// Clamped ends of a 1-D problem: the slopes of the line (its component)
+// times the knot spacing; zero everywhere else.
+void clamped_terms(const AxisPlan& p, const InterpProblem& prob, int64_t line, double& ha, double& hb)
 {
-    const double y0 = s[0];
-    row = 0.0;
-    switch (p.ends) {
-    case INTERP_NATURAL:
-        v.head[0] = y0;
-        row = 6.0 * s[(p.first - 1) * step] - y0;
-        break;
-    case INTERP_NOT_A_KNOT: {
-        const double y1 = s[step];
-        const double y2 = s[2 * step];
-        v.head[0] = y0;
-        v.head[1] = y1;
-        v.head[2] = ((8.0 * y1 - y0) - y2) / 6.0;
-        row = 6.0 * y2 - v.head[2];
-        break;
-    }
-    case INTERP_CLAMPED:
-        v.head[0] = ha;
-        row = 3.0 * y0 + ha;
-        break;
-    case kParabola:
-        v.head[0] = y0;
-        v.head[1] = s[step];
-        v.head[2] = s[2 * step];
-        break;
-    default:
-        break;
+    ha = 0.0;
+    hb = 0.0;
+    if (p.ends == INTERP_CLAMPED && prob.slopes != nullptr) {
+        ha = p.h * prob.slopes[line];
+        hb = p.h * prob.slopes[prob.valdim + line];
     }
 }
 
-void read_tail(const AxisPlan& p, const double* s, int64_t step, double hb, EndValues& v,
-               double& row, double& right)
+// Parks what the outer control points need (see the top of the file),
+// for the head, the tail or both ends of a line: reads every sample it
+// needs before it writes, since the samples may lie where it writes.
+void park_ends(const AxisPlan& p, const double* s, double* c, int64_t step, bool head, bool tail)
 {
     const int64_t n = p.n;
-    const double yl = s[(n - 1) * step];
-    const int64_t at_last = p.first - 1 + p.unknowns - 1;
-    row = 0.0;
-    right = 0.0;
+    const auto y = [s, step](int64_t i) { return s[i * step]; };
+    const auto at = [c, step](int64_t i) -> double& { return c[i * step]; };
     switch (p.ends) {
-    case INTERP_NATURAL:
-        v.tail[0] = yl;
-        right = yl;
-        row = 6.0 * s[at_last * step] - right;
-        break;
-    case INTERP_NOT_A_KNOT: {
-        const double ym = s[(n - 2) * step];
-        const double yk = s[(n - 3) * step];
-        v.tail[0] = yl;
-        v.tail[1] = ym;
-        v.tail[2] = ((8.0 * ym - yk) - yl) / 6.0;
-        right = v.tail[2];
-        row = 6.0 * yk - right;
+    case INTERP_NATURAL: {
+        const double y0 = y(0);
+        const double yl = y(n - 1);
+        if (head) {
+            at(1) = y0;
+        }
+        if (tail) {
+            at(n) = yl;
+        }
         break;
     }
-    case INTERP_CLAMPED:
-        v.tail[0] = hb;
-        row = 3.0 * yl - hb;
+    case INTERP_NOT_A_KNOT: {
+        double y0 = 0, y1 = 0, y2 = 0, yk = 0, ym = 0, yl = 0;
+        if (head) {
+            y0 = y(0);
+            y1 = y(1);
+            y2 = y(2);
+        }
+        if (tail) {
+            yk = y(n - 3);
+            ym = y(n - 2);
+            yl = y(n - 1);
+        }
+        if (head) {
+            at(0) = y1;
+            at(1) = y0;
+            at(2) = ((8.0 * y1 - y0) - y2) / 6.0;
+        }
+        if (tail) {
+            at(n + 1) = ym;
+            at(n) = yl;
+            at(n - 1) = ((8.0 * ym - yk) - yl) / 6.0;
+        }
         break;
+    }
+    case kParabola: {
+        const double y0 = y(0);
+        const double y1 = y(1);
+        const double y2 = y(2);
+        at(1) = y0;
+        at(2) = y1;
+        at(3) = y2;
+        break;
+    }
     default:
         break;
     }
 }
 
-// The outer control points of a solved line.
-void finish_line(const AxisPlan& p, double* c, int64_t step, const EndValues& v)
+// Right-hand sides of the first and last rows: the sample's row (s is the
+// row's sample) less the parked known points, or the clamped rows.
+double first_row(const AxisPlan& p, double s, const double* c, int64_t step, double ha)
+{
+    if (p.ends == INTERP_CLAMPED) {
+        return 3.0 * s + ha;
+    }
+    double r = 6.0 * s - c[p.left * step];
+    if (p.unknowns == 1) {
+        r -= c[p.right * step];
+    }
+    return r;
+}
+
+double last_row(const AxisPlan& p, double s, const double* c, int64_t step, double hb)
+{
+    if (p.ends == INTERP_CLAMPED) {
+        return 3.0 * s - hb;
+    }
+    return 6.0 * s - c[p.right * step];
+}
+
+// The outer control points of a solved line, from what park_ends left.
+void finish_line(const AxisPlan& p, double* c, int64_t step, double ha, double hb)
 {
     const int64_t n = p.n;
     const auto at = [c, step](int64_t i) -> double& { return c[i * step]; };
     switch (p.ends) {
     case INTERP_NATURAL:
-        at(1) = v.head[0];
-        at(n) = v.tail[0];
-        at(0) = 2.0 * v.head[0] - at(2);
-        at(n + 1) = 2.0 * v.tail[0] - at(n - 1);
+        at(0) = 2.0 * at(1) - at(2);
+        at(n + 1) = 2.0 * at(n) - at(n - 1);
         break;
-    case INTERP_NOT_A_KNOT:
-        at(2) = v.head[2];
-        at(n - 1) = v.tail[2];
-        at(1) = (6.0 * v.head[1] - 4.0 * at(2)) - at(3);
-        at(0) = (6.0 * v.head[0] - 4.0 * at(1)) - at(2);
-        at(n) = (6.0 * v.tail[1] - 4.0 * at(n - 1)) - at(n - 2);
-        at(n + 1) = (6.0 * v.tail[0] - 4.0 * at(n)) - at(n - 1);
+    case INTERP_NOT_A_KNOT: {
+        // The rows 1, 0, n-2 and n-1, solved for the outer points.
+        const double y1 = at(0), y0 = at(1), c2 = at(2), c3 = at(3);
+        const double yl = at(n), ym = at(n + 1), cl = at(n - 1), cm = at(n - 2);
+        const double c1 = (6.0 * y1 - 4.0 * c2) - c3;
+        const double cn = (6.0 * ym - 4.0 * cl) - cm;
+        at(0) = (6.0 * y0 - 4.0 * c1) - c2;
+        at(1) = c1;
+        at(n) = cn;
+        at(n + 1) = (6.0 * yl - 4.0 * cn) - cl;
         break;
+    }
     case kParabola: {
         // Second difference constant: c_{i+1} = y_i - (y_0 - 2 y_1 + y_2) / 6.
-        const double shift = ((v.head[0] - 2.0 * v.head[1]) + v.head[2]) / 6.0;
-        at(1) = v.head[0] - shift;
-        at(2) = v.head[1] - shift;
-        at(3) = v.head[2] - shift;
-        at(0) = (6.0 * v.head[0] - 4.0 * at(1)) - at(2);
-        at(4) = (6.0 * v.head[2] - 4.0 * at(3)) - at(2);
+        const double y0 = at(1), y1 = at(2), y2 = at(3);
+        const double shift = ((y0 - 2.0 * y1) + y2) / 6.0;
+        at(1) = y0 - shift;
+        at(2) = y1 - shift;
+        at(3) = y2 - shift;
+        at(0) = (6.0 * y0 - 4.0 * at(1)) - at(2);
+        at(4) = (6.0 * y2 - 4.0 * at(3)) - at(2);
         break;
     }
     case INTERP_CLAMPED:
-        at(0) = at(2) - 2.0 * v.head[0];
-        at(n + 1) = at(n - 1) + 2.0 * v.tail[0];
+        at(0) = at(2) - 2.0 * ha;
+        at(n + 1) = at(n - 1) + 2.0 * hb;
         break;
     default: {  // periodic: the last three repeat the first three
         const int64_t m = n - 1;
@@ -370,163 +418,403 @@ void add_decaying(double* const* d, int lanes, int64_t step, int64_t count, doub
     }
 }
 
-// One segment (or whole line) of each of up to kLanes lines, all of the
-// same length and kind of ends.
-struct Job {
-    int lanes;
+struct SweepRole {
     int64_t length;   // unknowns of each lane's segment
     bool head_exact;  // the segment starts a line whose start is not periodic
     bool tail_exact;
-    bool whole;       // the segment is the whole line
-    int64_t line[kLanes];
-    int64_t segment[kLanes];
+    bool cycle;       // a whole periodic line
 };
+
+// How the lanes of a narrow job are addressed: unknown u of lane l and the
+// sample of its row (the same place on every axis but the first).
+struct StridedLanes {
+    const double* s;
+    double* c;
+    int64_t step;
+    int64_t lane_s;
+    int64_t lane_c;
+    double sample(int l, int64_t u) const { return s[l * lane_s + u * step]; }
+    double& point(int l, int64_t u) const { return c[l * lane_c + u * step]; }
+};
+struct GatheredLanes {
+    const double* const* s;
+    double* const* c;
+    int64_t step;
+    double sample(int l, int64_t u) const { return s[l][u * step]; }
+    double& point(int l, int64_t u) const { return c[l][u * step]; }
+};
+
+// Elimination and back substitution of W lanes kept in registers. Leaves
+// the elimination's last value in z_end and the solution's first in
+// x_first.
+template <int W, class Lanes>
+void sweep_narrow(const AxisPlan& p, const Lanes& lanes, const SweepRole& role,
+                  const double* row_first, const double* row_last, double* z_end, double* x_first)
+{
+    const int64_t L = role.length;
+    const int64_t step = lanes.step;
+    // Each step reads all lanes, then computes, then writes, so that the
+    // state stays in registers although a lane's result goes where its
+    // sample was.
+    double z[W];
+    double r[W];
+    // Forward elimination: z_u = r_u - e_{u-1} z_{u-1}, r_u = 6 y.
+    for (int l = 0; l < W; ++l) {
+        r[l] = lanes.sample(l, 0);
+    }
+    for (int l = 0; l < W; ++l) {
+        z[l] = role.head_exact ? row_first[l] : 6.0 * r[l];
+        lanes.point(l, 0) = z[l];
+    }
+    const auto forward = [&](int64_t u, double e) {
+        for (int l = 0; l < W; ++l) {
+            r[l] = lanes.sample(l, u);
+        }
+        for (int l = 0; l < W; ++l) {
+            z[l] = 6.0 * r[l] - e * z[l];
+        }
+        for (int l = 0; l < W; ++l) {
+            lanes.point(l, u) = z[l];
+        }
+    };
+    int64_t u = 1;
+    if (role.head_exact) {
+        const int64_t end = L - 1 < p.table + 1 ? L - 1 : p.table + 1;
+        for (; u < end; ++u) {
+            forward(u, p.e[u - 1]);
+        }
+    }
+    for (; u < L - 1; ++u) {
+        forward(u, p.e_inf);
+    }
+    if (L >= 2) {
+        const double e = role.head_exact && L - 2 < p.table ? p.e[L - 2] : p.e_inf;
+        for (int l = 0; l < W; ++l) {
+            r[l] = lanes.sample(l, L - 1);
+        }
+        for (int l = 0; l < W; ++l) {
+            const double rhs = role.tail_exact ? row_last[l] : 6.0 * r[l];
+            z[l] = rhs - e * z[l];
+            lanes.point(l, L - 1) = z[l];
+        }
+    }
+    double* start[W];
+    for (int l = 0; l < W; ++l) {
+        start[l] = &lanes.point(l, 0);
+        z_end[l] = z[l];
+    }
+    if (role.cycle) {
+        // The elimination of the cycle starts from the value before row 0,
+        // the one at its end: z_{-1} = z_{L-1}, whose share of every z_u
+        // decays as rho^(u+1).
+        double g[W];
+        for (int l = 0; l < W; ++l) {
+            g[l] = z[l] / p.wrap;
+        }
+        add_decaying(start, W, step, L, g, p.rho, 1.0);
+    }
+
+    // Back substitution: x_u = e_u (z_u - x_{u+1}).
+    double x[W];
+    {
+        const double e = role.tail_exact ? p.e_last
+                                         : role.head_exact && L - 1 < p.table ? p.e[L - 1] : p.e_inf;
+        for (int l = 0; l < W; ++l) {
+            r[l] = lanes.point(l, L - 1);
+        }
+        for (int l = 0; l < W; ++l) {
+            x[l] = e * r[l];
+            lanes.point(l, L - 1) = x[l];
+        }
+    }
+    const auto backward = [&](int64_t v, double e) {
+        for (int l = 0; l < W; ++l) {
+            r[l] = lanes.point(l, v);
+        }
+        for (int l = 0; l < W; ++l) {
+            x[l] = e * (r[l] - x[l]);
+        }
+        for (int l = 0; l < W; ++l) {
+            lanes.point(l, v) = x[l];
+        }
+    };
+    const int64_t low = role.head_exact ? (L - 1 < p.table ? L - 1 : p.table) : 0;
+    for (u = L - 2; u >= low; --u) {
+        backward(u, p.e_inf);
+    }
+    for (; u >= 0; --u) {
+        backward(u, p.e[u]);
+    }
+    if (role.cycle) {
+        // Back substitution of the cycle: x_L = x_0.
+        double* last[W];
+        double g[W];
+        for (int l = 0; l < W; ++l) {
+            g[l] = lanes.point(l, 0) / p.wrap;
+            last[l] = start[l] + (L - 1) * step;
+        }
+        add_decaying(last, W, -step, L, g, p.rho, 1.0);
+    }
+    for (int l = 0; l < W; ++l) {
+        x_first[l] = lanes.point(l, 0);
+    }
+}
+
+// The same elimination and back substitution across W lanes that are
+// neighbours in memory, a row at a time, the state in the previous row.
+// Unknown u of lane l at c[l + u step], its sample at s[l + u step]; ha,
+// hb the clamped terms of each lane (or null for zeros); origin the
+// lanes' control point 0 (for the first and last rows and the cycle, whose
+// free control point 0 holds the decaying terms).
+void sweep_wide(const AxisPlan& p, const double* s, double* c, double* origin, int64_t step,
+                int64_t W, const SweepRole& role, const double* ha, const double* hb,
+                double* z_end, double* x_first, int64_t out_stride)
+{
+    const int64_t L = role.length;
+    const auto row = [c, step](int64_t u) { return c + u * step; };
+    const auto srow = [s, step](int64_t u) { return s + u * step; };
+    // Forward elimination: z_u = r_u - e_{u-1} z_{u-1}, r_u = 6 y.
+    {
+        const double* y = srow(0);
+        double* z = row(0);
+        if (role.head_exact) {
+            for (int64_t l = 0; l < W; ++l) {
+                z[l] = first_row(p, y[l], origin + l, step, ha != nullptr ? ha[l] : 0.0);
+            }
+        } else {
+            for (int64_t l = 0; l < W; ++l) {
+                z[l] = 6.0 * y[l];
+            }
+        }
+    }
+    for (int64_t u = 1; u < L - 1; ++u) {
+        const double e = role.head_exact && u - 1 < p.table ? p.e[u - 1] : p.e_inf;
+        const double* y = srow(u);
+        const double* before = row(u - 1);
+        double* z = row(u);
+        for (int64_t l = 0; l < W; ++l) {
+            z[l] = 6.0 * y[l] - e * before[l];
+        }
+    }
+    if (L >= 2) {
+        const double e = role.head_exact && L - 2 < p.table ? p.e[L - 2] : p.e_inf;
+        const double* y = srow(L - 1);
+        const double* before = row(L - 2);
+        double* z = row(L - 1);
+        for (int64_t l = 0; l < W; ++l) {
+            const double rhs = role.tail_exact
+                                   ? last_row(p, y[l], origin + l, step, hb != nullptr ? hb[l] : 0.0)
+                                   : 6.0 * y[l];
+            z[l] = rhs - e * before[l];
+        }
+    }
+    {
+        const double* z = row(L - 1);
+        for (int64_t l = 0; l < W; ++l) {
+            z_end[l * out_stride] = z[l];
+        }
+    }
+    // The cycle's decaying terms, a row at a time: they live in control
+    // point 0, which the cycle fills only at its end.
+    const auto add_cycle = [&](int64_t from, int64_t direction) {
+        double* g = origin;
+        for (int64_t k = 0; k < L; ++k) {
+            double* z = row(from + direction * k);
+            bool any = false;
+            for (int64_t l = 0; l < W; ++l) {
+                const double next = g[l] * p.rho;
+                g[l] = next;
+                if (next != 0.0) {
+                    z[l] += next;
+                }
+                any = any || next != 0.0;
+            }
+            if (!any) {
+                break;
+            }
+        }
+    };
+    if (role.cycle) {
+        const double* z = row(L - 1);
+        for (int64_t l = 0; l < W; ++l) {
+            origin[l] = z[l] / p.wrap;
+        }
+        add_cycle(0, 1);
+    }
+
+    // Back substitution: x_u = e_u (z_u - x_{u+1}).
+    {
+        const double e = role.tail_exact ? p.e_last
+                                         : role.head_exact && L - 1 < p.table ? p.e[L - 1] : p.e_inf;
+        double* x = row(L - 1);
+        for (int64_t l = 0; l < W; ++l) {
+            x[l] = e * x[l];
+        }
+    }
+    for (int64_t u = L - 2; u >= 0; --u) {
+        const double e = role.head_exact && u < p.table ? p.e[u] : p.e_inf;
+        const double* after = row(u + 1);
+        double* x = row(u);
+        for (int64_t l = 0; l < W; ++l) {
+            x[l] = e * (x[l] - after[l]);
+        }
+    }
+    if (role.cycle) {
+        const double* x = row(0);
+        for (int64_t l = 0; l < W; ++l) {
+            origin[l] = x[l] / p.wrap;
+        }
+        add_cycle(L - 1, -1);
+    }
+    {
+        const double* x = row(0);
+        for (int64_t l = 0; l < W; ++l) {
+            x_first[l * out_stride] = x[l];
+        }
+    }
+}
+
+// Lanes of no common stride (or the last job of an axis): a pointer each,
+// in groups of 8, 4, 2 and 1.
+void sweep_gathered(const AxisPlan& p, const double* const* s, double* const* c, int64_t step, int W,
+                    const SweepRole& role, const double* row_first, const double* row_last, double* z,
+                    double* x)
+{
+    int l = 0;
+    for (; l + 8 <= W; l += 8) {
+        sweep_narrow<8>(p, GatheredLanes{s + l, c + l, step}, role, row_first + l, row_last + l, z + l,
+                        x + l);
+    }
+    if (l + 4 <= W) {
+        sweep_narrow<4>(p, GatheredLanes{s + l, c + l, step}, role, row_first + l, row_last + l, z + l,
+                        x + l);
+        l += 4;
+    }
+    if (l + 2 <= W) {
+        sweep_narrow<2>(p, GatheredLanes{s + l, c + l, step}, role, row_first + l, row_last + l, z + l,
+                        x + l);
+        l += 2;
+    }
+    if (l < W) {
+        sweep_narrow<1>(p, GatheredLanes{s + l, c + l, step}, role, row_first + l, row_last + l, z + l,
+                        x + l);
+    }
+}
 
 // Per-line results of a segmented axis, for the joins.
 struct Joins {
     double* forward_end;  // lines x segments: the elimination's last value
     double* first_value;  // lines x segments: the solution's first value
-    EndValues* ends;      // per line
 };
 
-void solve_job(const AxisPlan& p, const AxisLayout& lay, const InterpProblem& prob, const Job& job,
-               const Joins& joins)
+// A job of separate lanes: one segment (or whole line) of each of up to
+// kNarrowLanes lines, all of the same length and kind of ends.
+struct NarrowJob {
+    int lanes;
+    SweepRole role;
+    bool whole;
+    int64_t line[kNarrowLanes];
+    int64_t segment[kNarrowLanes];
+};
+
+void solve_narrow(const AxisPlan& p, const AxisLayout& lay, const InterpProblem& prob,
+                  const NarrowJob& job, const Joins& joins)
 {
     const int W = job.lanes;
-    const int64_t L = job.length;
     const int64_t step = lay.step;
-    const bool periodic = p.ends == INTERP_PERIODIC;
-    Line line[kLanes];
-    const double* s[kLanes];
-    double* c[kLanes];
-    EndValues ends[kLanes];
-    double row_first[kLanes];
-    double row_last[kLanes];
+    Line line[kNarrowLanes];
+    const double* s[kNarrowLanes];
+    double* c[kNarrowLanes];
+    double ha[kNarrowLanes];
+    double hb[kNarrowLanes];
+    double row_first[kNarrowLanes];
+    double row_last[kNarrowLanes];
     for (int l = 0; l < W; ++l) {
         line[l] = line_at(lay, job.line[l]);
         const int64_t start = job.segment[l] * kSegment + p.first;
         s[l] = line[l].src + (start - 1) * step;
         c[l] = line[l].dst + start * step;
-        double ha = 0.0;
-        double hb = 0.0;
-        if (p.ends == INTERP_CLAMPED && prob.slopes != nullptr) {
-            ha = p.h * prob.slopes[job.line[l]];
-            hb = p.h * prob.slopes[prob.valdim + job.line[l]];
-        }
-        // A segment reads the samples of its own end only: the other end
+        clamped_terms(p, prob, job.line[l], ha[l], hb[l]);
+        // A segment parks the samples of its own end only: the other end
         // is another job's, which may be overwriting it.
-        if (job.head_exact || job.whole) {
-            read_head(p, line[l].src, step, ha, ends[l], row_first[l]);
+        park_ends(p, line[l].src, line[l].dst, step, job.role.head_exact || job.whole,
+                  job.role.tail_exact || job.whole);
+        if (job.role.head_exact) {
+            row_first[l] = first_row(p, s[l][0], line[l].dst, step, ha[l]);
         }
-        if (job.tail_exact || job.whole) {
-            double right = 0.0;
-            read_tail(p, line[l].src, step, hb, ends[l], row_last[l], right);
-            if (p.unknowns == 1) {
-                row_first[l] -= right;
-            }
+        if (job.role.tail_exact) {
+            row_last[l] = last_row(p, s[l][(job.role.length - 1) * step], line[l].dst, step, hb[l]);
         }
     }
-
-    if (L > 0) {
-        // Forward elimination: z_u = r_u - e_{u-1} z_{u-1}, r_u = 6 y.
-        double z[kLanes];
-        for (int l = 0; l < W; ++l) {
-            z[l] = job.head_exact ? row_first[l] : 6.0 * s[l][0];
-            c[l][0] = z[l];
+    if (job.role.length > 0) {
+        double z[kNarrowLanes];
+        double x[kNarrowLanes];
+        // Lanes at one stride from each other (neighbouring lines of the
+        // later axes, the segments of one line) are addressed from one
+        // base, with cheap scalar loads; others through a pointer each.
+        const int64_t lane_s = W > 1 ? s[1] - s[0] : 0;
+        const int64_t lane_c = W > 1 ? c[1] - c[0] : 0;
+        bool uniform = W == kNarrowLanes;
+        for (int l = 2; l < W && uniform; ++l) {
+            uniform = s[l] - s[l - 1] == lane_s && c[l] - c[l - 1] == lane_c;
         }
-        int64_t u = 1;
-        if (job.head_exact) {
-            const int64_t end = L - 1 < p.table + 1 ? L - 1 : p.table + 1;
-            for (; u < end; ++u) {
-                const double e = p.e[u - 1];
-                for (int l = 0; l < W; ++l) {
-                    z[l] = 6.0 * s[l][u * step] - e * z[l];
-                    c[l][u * step] = z[l];
-                }
-            }
-        }
-        for (; u < L - 1; ++u) {
-            const double e = p.e_inf;
-            for (int l = 0; l < W; ++l) {
-                z[l] = 6.0 * s[l][u * step] - e * z[l];
-                c[l][u * step] = z[l];
-            }
-        }
-        if (L >= 2) {
-            const double e = job.head_exact && L - 2 < p.table ? p.e[L - 2] : p.e_inf;
-            for (int l = 0; l < W; ++l) {
-                const double r = job.tail_exact ? row_last[l] : 6.0 * s[l][(L - 1) * step];
-                z[l] = r - e * z[l];
-                c[l][(L - 1) * step] = z[l];
-            }
-        }
-        if (periodic && job.whole) {
-            // The elimination of the cycle starts from the value before
-            // row 0, the one at its end: z_{-1} = z_{L-1}, whose share of
-            // every z_u decays as rho^(u+1).
-            for (int l = 0; l < W; ++l) {
-                z[l] /= p.wrap;
-            }
-            add_decaying(c, W, step, L, z, p.rho, 1.0);
+        if (uniform) {
+            sweep_narrow<kNarrowLanes>(p, StridedLanes{s[0], c[0], step, lane_s, lane_c}, job.role,
+                                       row_first, row_last, z, x);
+        } else {
+            sweep_gathered(p, s, c, step, W, job.role, row_first, row_last, z, x);
         }
         if (!job.whole) {
             for (int l = 0; l < W; ++l) {
                 joins.forward_end[job.line[l] * p.segments + job.segment[l]] = z[l];
-            }
-        }
-
-        // Back substitution: x_u = e_u (z_u - x_{u+1}).
-        double x[kLanes];
-        {
-            const double e = job.tail_exact ? p.e_last
-                                             : job.head_exact && L - 1 < p.table ? p.e[L - 1] : p.e_inf;
-            for (int l = 0; l < W; ++l) {
-                x[l] = e * c[l][(L - 1) * step];
-                c[l][(L - 1) * step] = x[l];
-            }
-        }
-        int64_t low = job.head_exact ? (L - 1 < p.table ? L - 1 : p.table) : 0;
-        for (u = L - 2; u >= low; --u) {
-            const double e = p.e_inf;
-            for (int l = 0; l < W; ++l) {
-                x[l] = e * (c[l][u * step] - x[l]);
-                c[l][u * step] = x[l];
-            }
-        }
-        for (; u >= 0; --u) {
-            const double e = p.e[u];
-            for (int l = 0; l < W; ++l) {
-                x[l] = e * (c[l][u * step] - x[l]);
-                c[l][u * step] = x[l];
-            }
-        }
-        if (periodic && job.whole) {
-            // Back substitution of the cycle: x_L = x_0.
-            double* last[kLanes];
-            for (int l = 0; l < W; ++l) {
-                x[l] = c[l][0] / p.wrap;
-                last[l] = c[l] + (L - 1) * step;
-            }
-            add_decaying(last, W, -step, L, x, p.rho, 1.0);
-        }
-        if (!job.whole) {
-            for (int l = 0; l < W; ++l) {
-                joins.first_value[job.line[l] * p.segments + job.segment[l]] = c[l][0];
+                joins.first_value[job.line[l] * p.segments + job.segment[l]] = x[l];
             }
         }
     }
+    if (job.whole) {
+        for (int l = 0; l < W; ++l) {
+            finish_line(p, line[l].dst, step, ha[l], hb[l]);
+        }
+    }
+}
 
-    for (int l = 0; l < W; ++l) {
-        if (job.whole) {
-            finish_line(p, line[l].dst, step, ends[l]);
-        } else if (job.head_exact || job.tail_exact) {
-            EndValues& kept = joins.ends[job.line[l]];
-            if (job.head_exact) {
-                std::memcpy(kept.head, ends[l].head, sizeof kept.head);
-            }
-            if (job.tail_exact) {
-                std::memcpy(kept.tail, ends[l].tail, sizeof kept.tail);
-            }
+// A job of neighbouring lanes: lines first_line ... first_line + lanes - 1
+// (one position of the later axes), one segment of each.
+void solve_wide(const AxisPlan& p, const AxisLayout& lay, const InterpProblem& prob, int64_t first_line,
+                int64_t lanes, int64_t segment, const Joins& joins)
+{
+    const int64_t S = p.segments;
+    const bool periodic = p.ends == INTERP_PERIODIC;
+    SweepRole role;
+    role.length = segment == S - 1 ? p.unknowns - segment * kSegment : kSegment;
+    role.head_exact = !periodic && segment == 0;
+    role.tail_exact = !periodic && segment == S - 1;
+    role.cycle = periodic && S == 1;
+    const bool whole = S == 1;
+    const int64_t step = lay.step;
+    const Line line = line_at(lay, first_line);
+    double ha_lanes[kWideLanes];
+    double hb_lanes[kWideLanes];
+    const bool clamped = p.ends == INTERP_CLAMPED && prob.slopes != nullptr;
+    if (clamped) {
+        for (int64_t l = 0; l < lanes; ++l) {
+            clamped_terms(p, prob, first_line + l, ha_lanes[l], hb_lanes[l]);
+        }
+    }
+    for (int64_t l = 0; l < lanes; ++l) {
+        park_ends(p, line.src + l, line.dst + l, step, role.head_exact || whole, role.tail_exact || whole);
+    }
+    if (role.length > 0) {
+        const int64_t start = segment * kSegment + p.first;
+        double none = 0.0;
+        sweep_wide(p, line.src + (start - 1) * step, line.dst + start * step, line.dst, step, lanes, role,
+                   clamped ? ha_lanes : nullptr, clamped ? hb_lanes : nullptr,
+                   whole ? &none : joins.forward_end + first_line * S + segment,
+                   whole ? &none : joins.first_value + first_line * S + segment, whole ? 0 : S);
+    }
+    if (whole) {
+        for (int64_t l = 0; l < lanes; ++l) {
+            finish_line(p, line.dst + l, step, clamped ? ha_lanes[l] : 0.0, clamped ? hb_lanes[l] : 0.0);
         }
     }
 }
@@ -548,10 +836,10 @@ void for_each(int64_t count, int64_t elements, const F& f)
     }
 }
 
-int64_t lanes_for(int64_t count, int64_t job)
+int64_t lanes_for(int64_t count, int64_t job, int64_t width)
 {
-    const int64_t left = count - job * kLanes;
-    return left < kLanes ? left : kLanes;
+    const int64_t left = count - job * width;
+    return left < width ? left : width;
 }
 
 // The segments of a line start where the previous segment's elimination
@@ -565,14 +853,14 @@ void join_heads(const AxisPlan& p, const AxisLayout& lay, const Joins& joins)
     const int64_t S = p.segments;
     const int64_t per_line = periodic ? S : S - 1;  // segments with an open start
     const int64_t count = lay.lines * per_line;
-    const int64_t jobs = (count + kLanes - 1) / kLanes;
+    const int64_t jobs = (count + kJoinLanes - 1) / kJoinLanes;
     for_each(jobs, count * kSegment, [&](int64_t j) {
-        const int W = static_cast<int>(lanes_for(count, j));
-        double* d[kLanes];
-        double g[kLanes];
-        int64_t index[kLanes];
+        const int W = static_cast<int>(lanes_for(count, j, kJoinLanes));
+        double* d[kJoinLanes];
+        double g[kJoinLanes];
+        int64_t index[kJoinLanes];
         for (int l = 0; l < W; ++l) {
-            const int64_t q = j * kLanes + l;
+            const int64_t q = j * kJoinLanes + l;
             const int64_t line = q / per_line;
             const int64_t seg = periodic ? q % per_line : 1 + q % per_line;
             const int64_t before = line * S + (seg + S - 1) % S;
@@ -595,13 +883,13 @@ void join_tails(const AxisPlan& p, const AxisLayout& lay, const Joins& joins)
     const int64_t S = p.segments;
     const int64_t per_line = periodic ? S : S - 1;  // segments with an open end
     const int64_t count = lay.lines * per_line;
-    const int64_t jobs = (count + kLanes - 1) / kLanes;
+    const int64_t jobs = (count + kJoinLanes - 1) / kJoinLanes;
     for_each(jobs, count * kSegment, [&](int64_t j) {
-        const int W = static_cast<int>(lanes_for(count, j));
-        double* d[kLanes];
-        double g[kLanes];
+        const int W = static_cast<int>(lanes_for(count, j, kJoinLanes));
+        double* d[kJoinLanes];
+        double g[kJoinLanes];
         for (int l = 0; l < W; ++l) {
-            const int64_t q = j * kLanes + l;
+            const int64_t q = j * kJoinLanes + l;
             const int64_t line = q / per_line;
             const int64_t seg = q % per_line;
             const int64_t length = seg == S - 1 ? p.unknowns - seg * kSegment : kSegment;
@@ -614,10 +902,7 @@ void join_tails(const AxisPlan& p, const AxisLayout& lay, const Joins& joins)
 
 int64_t joins_doubles(const AxisPlan& p, int64_t lines)
 {
-    if (p.segments == 1) {
-        return 0;
-    }
-    return lines * (2 * p.segments + static_cast<int64_t>(sizeof(EndValues) / sizeof(double)));
+    return p.segments == 1 ? 0 : 2 * lines * p.segments;
 }
 
 int64_t axis_lines(const InterpProblem& p, int32_t axis)
@@ -631,6 +916,15 @@ int64_t axis_lines(const InterpProblem& p, int32_t axis)
     return lines;
 }
 
+// Lanes of one wide job: as many as keep a segment within kWideBytes.
+int64_t wide_block(const AxisPlan& p, int64_t lanes)
+{
+    const int64_t length = p.segments == 1 ? p.unknowns + 2 : 2 * kSegment;
+    int64_t block = kWideBytes / (8 * length);
+    block = block < 8 ? 8 : block > kWideLanes ? kWideLanes : block;
+    return block < lanes ? block : lanes;
+}
+
 void solve_axis(const InterpProblem& prob, int32_t axis, const double* y, double* out, double* scratch)
 {
     const AxisPlan p = make_plan(prob.ends[axis], prob.samples[axis], prob.spacing[axis]);
@@ -638,65 +932,85 @@ void solve_axis(const InterpProblem& prob, int32_t axis, const double* y, double
     const int64_t lines = lay.lines;
     const int64_t work = lines * (p.n + 2);
     const int64_t S = p.segments;
-    Joins joins{scratch, scratch + lines * S, reinterpret_cast<EndValues*>(scratch + 2 * lines * S)};
+    const bool periodic = p.ends == INTERP_PERIODIC;
+    const Joins joins{scratch, scratch + lines * S};
 
-    if (S == 1) {
-        const int64_t jobs = (lines + kLanes - 1) / kLanes;
-        const bool exact = p.ends != INTERP_PERIODIC;
+    if (lay.lanes >= kNarrowLanes) {
+        // Blocks of neighbouring lanes, within one position of the later
+        // axes, times the segments.
+        const int64_t block = wide_block(p, lay.lanes);
+        const int64_t per_outer = (lay.lanes + block - 1) / block;
+        const int64_t outer = lines / lay.lanes;
+        for_each(outer * per_outer * S, work, [&](int64_t j) {
+            const int64_t segment = j % S;
+            const int64_t k = j / S;
+            const int64_t b = k / per_outer;
+            const int64_t a0 = (k % per_outer) * block;
+            solve_wide(p, lay, prob, b * lay.lanes + a0, lanes_for(lay.lanes, a0 / block, block), segment,
+                       joins);
+        });
+    } else if (S == 1) {
+        const int64_t jobs = (lines + kNarrowLanes - 1) / kNarrowLanes;
         for_each(jobs, work, [&](int64_t j) {
-            Job job;
-            job.lanes = static_cast<int>(lanes_for(lines, j));
-            job.length = p.unknowns;
-            job.head_exact = exact;
-            job.tail_exact = exact;
+            NarrowJob job;
+            job.lanes = static_cast<int>(lanes_for(lines, j, kNarrowLanes));
+            job.role = SweepRole{p.unknowns, !periodic, !periodic, periodic};
             job.whole = true;
             for (int l = 0; l < job.lanes; ++l) {
-                job.line[l] = j * kLanes + l;
+                job.line[l] = j * kNarrowLanes + l;
                 job.segment[l] = 0;
             }
-            solve_job(p, lay, prob, job, joins);
+            solve_narrow(p, lay, prob, job, joins);
         });
         return;
+    } else {
+        // Segments in three groups of equal length and kind: the first of
+        // every line, the middle ones, the last of every line; the middle
+        // ones side by side along one line where there are few lines.
+        const int64_t middle = lines * (S - 2);
+        const int64_t first_jobs = (lines + kNarrowLanes - 1) / kNarrowLanes;
+        const int64_t middle_jobs = (middle + kNarrowLanes - 1) / kNarrowLanes;
+        const bool by_line = lines >= kNarrowLanes;
+        for_each(2 * first_jobs + middle_jobs, work, [&](int64_t j) {
+            NarrowJob job;
+            job.whole = false;
+            if (j < first_jobs || j >= first_jobs + middle_jobs) {
+                const bool head = j < first_jobs;
+                const int64_t k = head ? j : j - first_jobs - middle_jobs;
+                job.lanes = static_cast<int>(lanes_for(lines, k, kNarrowLanes));
+                job.role.length = head ? kSegment : p.unknowns - (S - 1) * kSegment;
+                job.role.head_exact = head && !periodic;
+                job.role.tail_exact = !head && !periodic;
+                for (int l = 0; l < job.lanes; ++l) {
+                    job.line[l] = k * kNarrowLanes + l;
+                    job.segment[l] = head ? 0 : S - 1;
+                }
+            } else {
+                const int64_t k = j - first_jobs;
+                job.lanes = static_cast<int>(lanes_for(middle, k, kNarrowLanes));
+                job.role.length = kSegment;
+                job.role.head_exact = false;
+                job.role.tail_exact = false;
+                for (int l = 0; l < job.lanes; ++l) {
+                    const int64_t q = k * kNarrowLanes + l;
+                    job.line[l] = by_line ? q % lines : q / (S - 2);
+                    job.segment[l] = 1 + (by_line ? q / lines : q % (S - 2));
+                }
+            }
+            job.role.cycle = false;
+            solve_narrow(p, lay, prob, job, joins);
+        });
     }
-
-    // Segments in three groups of equal length and kind: the first of
-    // every line, the middle ones, the last of every line.
-    const bool exact = p.ends != INTERP_PERIODIC;
-    const int64_t middle = lines * (S - 2);
-    const int64_t first_jobs = (lines + kLanes - 1) / kLanes;
-    const int64_t middle_jobs = (middle + kLanes - 1) / kLanes;
-    for_each(2 * first_jobs + middle_jobs, work, [&](int64_t j) {
-        Job job;
-        job.whole = false;
-        if (j < first_jobs || j >= first_jobs + middle_jobs) {
-            const bool head = j < first_jobs;
-            const int64_t k = head ? j : j - first_jobs - middle_jobs;
-            job.lanes = static_cast<int>(lanes_for(lines, k));
-            job.length = head ? kSegment : p.unknowns - (S - 1) * kSegment;
-            job.head_exact = head && exact;
-            job.tail_exact = !head && exact;
-            for (int l = 0; l < job.lanes; ++l) {
-                job.line[l] = k * kLanes + l;
-                job.segment[l] = head ? 0 : S - 1;
-            }
-        } else {
-            const int64_t k = j - first_jobs;
-            job.lanes = static_cast<int>(lanes_for(middle, k));
-            job.length = kSegment;
-            job.head_exact = false;
-            job.tail_exact = false;
-            for (int l = 0; l < job.lanes; ++l) {
-                const int64_t q = k * kLanes + l;
-                job.line[l] = q / (S - 2);
-                job.segment[l] = 1 + q % (S - 2);
-            }
-        }
-        solve_job(p, lay, prob, job, joins);
-    });
+    if (S == 1) {
+        return;
+    }
     join_heads(p, lay, joins);
     join_tails(p, lay, joins);
     for_each(lines, work, [&](int64_t line) {
-        finish_line(p, line_at(lay, line).dst, lay.step, joins.ends[line]);
+        double ha = 0.0;
+        double hb = 0.0;
+        clamped_terms(p, prob, line, ha, hb);
+        finish_line(p, line_at(lay, line).dst, lay.step, ha, hb);
     });
 }
 

@@ -57,7 +57,8 @@ std::vector<double> samples(int64_t n, int64_t valdim, bool periodic, unsigned s
 }
 
 // Largest residual of the defining equations of one component's line,
-// relative to the largest sample or control point.
+// each relative to the sum of its coefficients' magnitudes times the
+// largest sample or control point (the rounding any solve leaves).
 Real worst_residual(int32_t ends, int64_t n, const double* y, const double* c, int64_t stride,
                     Real ha, Real hb)
 {
@@ -70,34 +71,34 @@ Real worst_residual(int32_t ends, int64_t n, const double* y, const double* c, i
     for (int64_t i = 0; i < n + 2; ++i) {
         scale = std::max(scale, std::fabs(C(i)));
     }
-    std::vector<Real> r;
+    std::vector<Real> r;  // residuals, each over its row's coefficient sum
     const int64_t rows = ends == INTERP_PERIODIC ? n - 1 : n;
     for (int64_t i = 0; i < rows; ++i) {
-        r.push_back(C(i) + 4 * C(i + 1) + C(i + 2) - 6 * Y(i));
+        r.push_back((C(i) + 4 * C(i + 1) + C(i + 2) - 6 * Y(i)) / 12);
     }
     const auto diff2 = [&](int64_t i) { return C(i) - 2 * C(i + 1) + C(i + 2); };
     const auto diff3 = [&](int64_t i) { return -C(i) + 3 * C(i + 1) - 3 * C(i + 2) + C(i + 3); };
     const auto diff4 = [&](int64_t i) { return C(i) - 4 * C(i + 1) + 6 * C(i + 2) - 4 * C(i + 3) + C(i + 4); };
     switch (ends) {
     case INTERP_NATURAL:
-        r.push_back(diff2(0));
-        r.push_back(diff2(n - 1));
+        r.push_back(diff2(0) / 4);
+        r.push_back(diff2(n - 1) / 4);
         break;
     case INTERP_NOT_A_KNOT:
         if (n == 2) {
-            r.push_back(diff2(0));
-            r.push_back(diff2(1));
+            r.push_back(diff2(0) / 4);
+            r.push_back(diff2(1) / 4);
         } else if (n == 3) {
-            r.push_back(diff3(0));
-            r.push_back(diff3(1));
+            r.push_back(diff3(0) / 8);
+            r.push_back(diff3(1) / 8);
         } else {
-            r.push_back(diff4(0));
-            r.push_back(diff4(n - 3));
+            r.push_back(diff4(0) / 16);
+            r.push_back(diff4(n - 3) / 16);
         }
         break;
     case INTERP_CLAMPED:
-        r.push_back(C(2) - C(0) - 2 * ha);
-        r.push_back(C(n + 1) - C(n - 1) - 2 * hb);
+        r.push_back((C(2) - C(0) - 2 * ha) / 4);
+        r.push_back((C(n + 1) - C(n - 1) - 2 * hb) / 4);
         break;
     default:
         // The last three control points repeat the first three exactly.
@@ -134,7 +135,7 @@ void expect_defining_equations(int32_t ends, int64_t n, int64_t valdim, unsigned
         const Real ha = clamped ? static_cast<Real>(h * slopes[v]) : 0;
         const Real hb = clamped ? static_cast<Real>(h * slopes[valdim + v]) : 0;
         const Real r = worst_residual(ends, n, y.data() + v, c.data() + v, valdim, ha, hb);
-        EXPECT_LE(r, 32 * 2.220446049250313e-16)
+        EXPECT_LE(r, 8 * 2.220446049250313e-16)
             << ends_name(ends) << ", n = " << n << ", valdim " << valdim << ", component " << v;
     }
 }
@@ -143,7 +144,7 @@ TEST(InterpLine, SatisfiesItsEquationsOnShortLines)
 {
     for (int32_t ends = 0; ends < 4; ++ends) {
         for (int64_t n : {2, 3, 4, 5, 6, 7, 9, 17, 33, 34, 35, 100}) {
-            for (int64_t valdim : {1, 3}) {
+            for (int64_t valdim : {1, 3, 9}) {
                 expect_defining_equations(ends, n, valdim, static_cast<unsigned>(n * 7 + ends));
             }
         }
@@ -238,6 +239,7 @@ TEST(InterpGrid, IsTheLineSolveAxisByAxis)
         {2, 1, {300, 200}, {INTERP_NOT_A_KNOT, INTERP_NOT_A_KNOT}},
     };
     for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.axes) + "-D case with n_1 = " + std::to_string(k.n[0]));
         InterpProblem p = InterpProblem();
         p.axes = k.axes;
         p.valdim = k.valdim;
@@ -271,23 +273,30 @@ TEST(InterpGrid, IsTheLineSolveAxisByAxis)
         }
         const std::vector<double> grid = solve(p, y);
 
-        // Axis by axis: the lines of axis j are the columns of a
-        // (valdim x earlier control points) x n_j block for each position of
-        // the later axes.
+        // Axis by axis, one line at a time (valdim 1: the kernel's path for
+        // lines apart in memory, while the grid's later axes take the path
+        // for neighbouring lanes).
         std::vector<double> cur = y;
         int64_t inner = k.valdim;
         for (int32_t j = 0; j < k.axes; ++j) {
-            const int64_t outer = static_cast<int64_t>(cur.size()) / (inner * k.n[j]);
-            std::vector<double> next(static_cast<size_t>(outer * inner * (k.n[j] + 2)));
+            const int64_t n = k.n[j];
+            const int64_t outer = static_cast<int64_t>(cur.size()) / (inner * n);
+            std::vector<double> next(static_cast<size_t>(outer * inner * (n + 2)));
+            const InterpProblem line = line_problem(k.ends[j], n, 1, p.spacing[j], nullptr);
+            std::vector<double> samples(static_cast<size_t>(n));
             for (int64_t b = 0; b < outer; ++b) {
-                const std::vector<double> block(cur.begin() + b * inner * k.n[j],
-                                                cur.begin() + (b + 1) * inner * k.n[j]);
-                const InterpProblem line = line_problem(k.ends[j], k.n[j], inner, p.spacing[j], nullptr);
-                const std::vector<double> solved = solve(line, block);
-                std::copy(solved.begin(), solved.end(), next.begin() + b * inner * (k.n[j] + 2));
+                for (int64_t a = 0; a < inner; ++a) {
+                    for (int64_t i = 0; i < n; ++i) {
+                        samples[i] = cur[(b * n + i) * inner + a];
+                    }
+                    const std::vector<double> solved = solve(line, samples);
+                    for (int64_t i = 0; i < n + 2; ++i) {
+                        next[(b * (n + 2) + i) * inner + a] = solved[i];
+                    }
+                }
             }
             cur.swap(next);
-            inner *= k.n[j] + 2;
+            inner *= n + 2;
         }
         ASSERT_EQ(cur.size(), grid.size());
         size_t differ = 0;
