@@ -739,10 +739,10 @@ void solve_narrow(const AxisPlan& p, const AxisLayout& lay, const InterpProblem&
         // is another job's, which may be overwriting it.
         park_ends(p, line[l].src, line[l].dst, step, job.role.head_exact || job.whole,
                   job.role.tail_exact || job.whole);
-        if (job.role.head_exact) {
+        if (job.role.head_exact && job.role.length > 0) {
             row_first[l] = first_row(p, s[l][0], line[l].dst, step, ha[l]);
         }
-        if (job.role.tail_exact) {
+        if (job.role.tail_exact && job.role.length > 0) {
             row_last[l] = last_row(p, s[l][(job.role.length - 1) * step], line[l].dst, step, hb[l]);
         }
     }
@@ -933,7 +933,8 @@ void solve_axis(const InterpProblem& prob, int32_t axis, const double* y, double
     const int64_t work = lines * (p.n + 2);
     const int64_t S = p.segments;
     const bool periodic = p.ends == INTERP_PERIODIC;
-    const Joins joins{scratch, scratch + lines * S};
+    // Only a segmented axis has scratch (and needs it).
+    const Joins joins{scratch, S > 1 ? scratch + lines * S : nullptr};
 
     if (lay.lanes >= kNarrowLanes) {
         // Blocks of neighbouring lanes, within one position of the later

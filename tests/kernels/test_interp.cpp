@@ -151,16 +151,17 @@ TEST(InterpLine, SatisfiesItsEquationsOnShortLines)
     }
 }
 
-// From 4096 unknowns on a line is cut into segments of 2048 to 4095
-// unknowns, solved on their own and joined; around the cut, at several
-// segments, with the last one long, and on many lanes.
+// From 16400 unknowns on a line is cut into segments of 8200 to 16399
+// unknowns, solved on their own and joined; around the cut (whose sample
+// count depends on the ends), at several segments, with the last one
+// long, and on lanes that are neighbours.
 TEST(InterpLine, SatisfiesItsEquationsOnSegmentedLines)
 {
     for (int32_t ends = 0; ends < 4; ++ends) {
-        for (int64_t n : {4095, 4096, 4097, 4100, 6143, 6145, 12289, 40000}) {
+        for (int64_t n : {16399, 16400, 16401, 16402, 16403, 16404, 24603, 24604, 41010}) {
             expect_defining_equations(ends, n, 1, static_cast<unsigned>(n + ends));
         }
-        expect_defining_equations(ends, 9000, 11, 5u + ends);
+        expect_defining_equations(ends, 16500, 11, 5u + ends);
     }
 }
 
@@ -176,10 +177,10 @@ TEST(InterpLine, ReproducesPolynomialsOfItsEnds)
         int64_t n;
     };
     const Case cases[] = {
-        {INTERP_NOT_A_KNOT, 3, 4}, {INTERP_NOT_A_KNOT, 3, 50},  {INTERP_NOT_A_KNOT, 3, 5000},
+        {INTERP_NOT_A_KNOT, 3, 4}, {INTERP_NOT_A_KNOT, 3, 50},  {INTERP_NOT_A_KNOT, 3, 20000},
         {INTERP_NOT_A_KNOT, 2, 3}, {INTERP_NOT_A_KNOT, 1, 2},   {INTERP_NATURAL, 1, 2},
-        {INTERP_NATURAL, 1, 9000}, {INTERP_CLAMPED, 3, 2},      {INTERP_CLAMPED, 3, 300},
-        {INTERP_PERIODIC, 0, 2},   {INTERP_PERIODIC, 0, 7000},
+        {INTERP_NATURAL, 1, 30000}, {INTERP_CLAMPED, 3, 2},     {INTERP_CLAMPED, 3, 300},
+        {INTERP_PERIODIC, 0, 2},   {INTERP_PERIODIC, 0, 17000},
     };
     for (const Case& k : cases) {
         const double tmin = -1.0;
@@ -234,8 +235,9 @@ TEST(InterpGrid, IsTheLineSolveAxisByAxis)
         {3, 1, {6, 4, 9}, {INTERP_CLAMPED, INTERP_PERIODIC, INTERP_NOT_A_KNOT}},
         {3, 3, {2, 3, 4}, {INTERP_NATURAL, INTERP_NOT_A_KNOT, INTERP_PERIODIC}},
         {4, 1, {3, 4, 5, 6}, {INTERP_NOT_A_KNOT, INTERP_CLAMPED, INTERP_NATURAL, INTERP_PERIODIC}},
-        {2, 1, {4100, 3}, {INTERP_NOT_A_KNOT, INTERP_PERIODIC}},
-        {2, 2, {3, 4200}, {INTERP_NATURAL, INTERP_PERIODIC}},
+        {2, 1, {16405, 3}, {INTERP_NOT_A_KNOT, INTERP_PERIODIC}},
+        {2, 2, {3, 16402}, {INTERP_NATURAL, INTERP_PERIODIC}},
+        {2, 3, {2, 24700}, {INTERP_CLAMPED, INTERP_NOT_A_KNOT}},
         {2, 1, {300, 200}, {INTERP_NOT_A_KNOT, INTERP_NOT_A_KNOT}},
     };
     for (const Case& k : cases) {
