@@ -35,7 +35,7 @@ int64_t interp_ctrlpts_count(const InterpProblem& p);
 int64_t interp_scan_samples(const double* y, int64_t count, double* largest);
 
 // The tolerance of the periodic ends: a line's last sample may differ from
-// its first by this many units of the rounding of the largest sample.
+// its first by this many times 2^-52 (eps) times the largest sample.
 constexpr double kPeriodicUlps = 4.0;
 
 // Along every periodic axis, each line's first and last samples must agree

@@ -33,9 +33,9 @@ function [sp, ctrlpts] = quvo_interp(tmin, tmax, y, varargin)
 %                   parabola through them, 2 the straight line.
 %     'natural'     second derivative zero at both ends.
 %     'periodic'    period TMAX - TMIN: the first and last samples of
-%                   every line must agree (to 4 units of the rounding of
-%                   the largest |sample|; the spline takes the first for
-%                   both), and the result is an ordinary spline structure
+%                   every line must agree (to 4*eps times the largest
+%                   |sample|; the spline takes the first for both), and
+%                   the result is an ordinary spline structure
 %                   whose last three control points along that axis equal
 %                   the first three exactly, as QUVO_FIT's closed curves
 %                   are: value, slope and curvature at TMAX equal those at
@@ -60,8 +60,10 @@ function [sp, ctrlpts] = quvo_interp(tmin, tmax, y, varargin)
 %     CTRLPTS  valdim x (n + 2) in 1-D (also for a column of samples);
 %              valdim x (n_1 + 2) x ... x (n_d + 2) on a grid, without the
 %              leading singleton when Y had none.
-%     At the sample sites, QUVO_SAMPLE gives the samples back to a few
-%     units in the last place of the largest |sample|.
+%     At the knots QUVO_SAMPLE gives the samples back to a few units in
+%     the last place of the largest |sample| (sites computed otherwise,
+%     by linspace for instance, may miss a knot by a rounding, which moves
+%     the value by the slope times that).
 %
 %   Method
 %     Along an axis the control points solve the tridiagonal system of the
@@ -74,7 +76,7 @@ function [sp, ctrlpts] = quvo_interp(tmin, tmax, y, varargin)
 %     previous results, which gives the tensor-product interpolant: the
 %     same bits as 1-D calls on the lines of each axis in turn. O(n) time
 %     per line, no matrix of size n x n; the lines of an axis run on 4
-%     threads, and lines of more than 4096 samples are cut into segments
+%     threads, and lines of more than 16400 samples are cut into segments
 %     solved at once and joined exactly (the joins are sums of decaying
 %     terms carried until they are zero).
 %
@@ -287,9 +289,9 @@ switch status(1)
         k = status(4);
         error('quvo:interp:notPeriodic', ...
               ['Periodic ends%s need the first and last samples of every line to agree ' ...
-               '(to 4 units of the rounding of the largest |sample|, since the spline takes ' ...
-               'the first for both); y(%d) = %s and y(%d) = %s differ. Set the last ' ...
-               'samples to the first ones.'], along(d, status(2)), i, num(y(i)), k, num(y(k)));
+               '(to 4*eps times the largest |sample|, since the spline takes the first ' ...
+               'for both); y(%d) = %s and y(%d) = %s differ. Set the last samples to the ' ...
+               'first ones.'], along(d, status(2)), i, num(y(i)), k, num(y(k)));
     otherwise
         error('quvo:interp:badSamples', ...
               ['The control points overflow: the samples (or the slopes times the knot ' ...

@@ -31,8 +31,8 @@
 %                1  a sample is not finite: detail1 the first (linear
 %                   index into Y, 1-based)
 %                2  along a periodic axis, the first and last samples of a
-%                   line differ by more than 4 units of the rounding of the
-%                   largest |sample|: detail1 the axis, detail2 and detail3
+%                   line differ by more than 4*eps times the largest
+%                   |sample|: detail1 the axis, detail2 and detail3
 %                   the linear indices of the first such pair
 %                3  the control points overflow (samples or slopes near
 %                   the largest double)

@@ -26,7 +26,7 @@ end
 cd(here);
 clear('quvo_build');
 
-names = {'quvo_sample', 'quvo_basis', 'quvo_basis_ord', 'quvo_localize', 'quvo_fit_engine'};
+names = module_names(fullfile(root, 'modules.list'));
 assert(numel(files) == numel(names), 'quvo_build returned %d files', numel(files));
 for i = 1:numel(names)
     assert(strcmp(files{i}, fullfile(outdir, [names{i} ext])), 'file %s', files{i});
@@ -107,4 +107,10 @@ if exist(outdir, 'dir')
     confirm_recursive_rmdir(false, 'local');
     rmdir(outdir, 's');
 end
+end
+
+function names = module_names(list)
+% The modules of modules.list, in its order (the order quvo_build builds them).
+names = regexp(fileread(list), '(?m)^([a-z_]+)[ \t]', 'tokens');
+names = cellfun(@(t) t{1}, names, 'UniformOutput', false);
 end

@@ -143,8 +143,8 @@ img = rand(8, 11);
 img(:, end) = img(:, 1);
 [~, c] = quvo_interp([0 0], [1 1], img, 'Ends', {'natural', 'periodic'});
 assert(isequal(c(:, end-2:end), c(:, 1:3)), 'a grid''s periodic axis does not wrap');
-% Within the tolerance (4 units of the rounding of the largest sample) the
-% last samples are taken to be the first ones.
+% Within the tolerance (4*eps times the largest |sample|) the last samples
+% are taken to be the first ones.
 y(1, end) = y(1, 1) + 4 * eps;
 [~, near] = quvo_interp(0, 2 * pi, y, 'Ends', 'periodic');
 assert(isequal(near, c0_of(y)), 'samples within the tolerance of periodic ends');
@@ -219,7 +219,7 @@ cases = {
     @() quvo_interp(0, 1, y, 'Ends', {'clamped', [1 NaN]}),       'quvo:interp:badSlopes',    'Clamped slopes must be'
     @() quvo_interp(0, 1, p, 'Ends', 'periodic'),                 'quvo:interp:notPeriodic',  'Periodic ends need the first and last samples of every line to agree'
     @() quvo_interp(0, 1, [1 2 3 1 + 18 * eps], 'Ends', 'periodic'), 'quvo:interp:notPeriodic',  'Periodic ends need'
-    @() quvo_interp([0 0], [1 1], [1 2; 3 4; 1 2.5], 'Ends', {'periodic', 'natural'}), 'quvo:interp:notPeriodic', 'Periodic ends along axis 1 need the first and last samples of every line to agree (to 4 units of the rounding of the largest |sample|, since the spline takes the first for both); y(4) = 2 and y(6) = 2.5 differ.'
+    @() quvo_interp([0 0], [1 1], [1 2; 3 4; 1 2.5], 'Ends', {'periodic', 'natural'}), 'quvo:interp:notPeriodic', 'Periodic ends along axis 1 need the first and last samples of every line to agree (to 4*eps times the largest |sample|, since the spline takes the first for both); y(4) = 2 and y(6) = 2.5 differ.'
     @() quvo_interp(0, 1, y, 'Ends'),                             'quvo:interp:badOption',    'Option ''Ends'' has no value.'
     @() quvo_interp(0, 1, y, 'Periodic', true),                   'quvo:interp:badOption',    'The only option is ''Ends'''
 };
