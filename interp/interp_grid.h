@@ -45,10 +45,11 @@ constexpr double kPeriodicUlps = 4.0;
 bool interp_periodic_mismatch(const InterpProblem& p, const double* y, double largest,
                               int32_t* axis, int64_t* first, int64_t* last);
 
-// Samples (and slopes scaled by the knot spacing) up to this size cannot
-// make any control point or intermediate overflow; beyond it the entry
+// Samples (and slopes scaled by the knot spacing) up to this size, 2^-40 of
+// the largest double, cannot make any control point or intermediate
+// overflow (each axis grows them by less than 2^7); beyond it the entry
 // point checks the result.
-constexpr double kInterpSafeLargest = 1.6349e296;  // 2^-40 of the largest double
+constexpr double kInterpSafeLargest = 1.7976931348623157e308 / 1099511627776.0;
 
 // Writes the control points of the samples y (valdim x n_1 x ... x n_d,
 // column-major, all finite) into ctrlpts (interp_ctrlpts_count elements,
