@@ -228,6 +228,9 @@ if numel(args) < 2
     error('quvo:interp:badOption', 'Option ''Ends'' has no value.');
 end
 kind = args{2};
+if isa(kind, 'string') && ~isscalar(kind)
+    kind = cellstr(kind);       % MATLAB's string arrays: one name per axis
+end
 if ~iscell(kind)
     ends(:) = kind_code(kind);
     return;
