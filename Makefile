@@ -135,3 +135,14 @@ PYTHON_SCIPY ?= /usr/bin/python3
 bench-fit: build
 	bench/fit/need_scipy.sh $(PYTHON_SCIPY)
 	octave-cli --no-history --norc --no-window-system --eval "addpath('$(abspath $(BUILD))/toolbox', '$(CURDIR)/bench/fit'); bench_fit('$(CURDIR)/docs/performance.md', 'make bench-fit', '$(PYTHON_SCIPY)')"
+
+# quvo_interp against a native copy of the samples, Octave's spline() and
+# SciPy (CubicSpline, ndimage.spline_filter) in one run; writes the
+# interpolation section of docs/performance.md (a few minutes, about 2 GB of
+# memory). Installs Debian's python3-scipy for the system interpreter when
+# it is missing.
+.PHONY: bench-interp
+
+bench-interp: build
+	bench/fit/need_scipy.sh $(PYTHON_SCIPY)
+	octave-cli --no-history --norc --no-window-system --eval "addpath('$(abspath $(BUILD))/toolbox', '$(abspath $(BUILD))/bench/interp', '$(CURDIR)/bench/interp'); bench_interp('$(CURDIR)/docs/performance.md', 'make bench-interp', '$(PYTHON_SCIPY)', '$(abspath $(BUILD))/mex')"

@@ -10,7 +10,7 @@
 // class, extents, sparse capacity, row indices, column starts, values.
 //
 // Input grammar, byte by byte from the front (a read past the end gives 0):
-// module (% 4), outputs (% 4), argument count (% 6), then per argument a kind
+// module (% 5), outputs (% 4), argument count (% 7), then per argument a kind
 // byte and what the kind reads. Sizes stay small: Octave arrays are real
 // memory, and the allocation refusals are the stand-in fuzzers' part.
 #include <octave/oct.h>
@@ -30,7 +30,9 @@
 
 namespace {
 
-const char* const kModules[] = {"quvo_sample", "quvo_basis", "quvo_basis_ord", "quvo_localize"};
+const char* const kModules[] = {"quvo_sample", "quvo_basis", "quvo_basis_ord", "quvo_localize",
+                                "quvo_interp_engine"};
+constexpr int kModuleCount = sizeof kModules / sizeof kModules[0];
 
 octave::interpreter* interp = nullptr;
 
@@ -80,10 +82,12 @@ NDArray numbers(Reader& in, const dim_vector& dims)
 }
 
 // The last spline structure decoded, so that control points and sites can
-// be shaped after it.
+// be shaped after it; and the last grid of samples, so that the
+// interpolation engine's shape, bounds and ends can match it.
 struct Shape {
     double tmin = 0, tmax = 1;
     int npts = 7, valdim = 1;
+    std::vector<int> grid = {1, 5};  // valdim, then the samples of each axis
 };
 
 octave_value argument(Reader& in, Shape& shape, int depth);
@@ -168,7 +172,7 @@ dim_vector small_dims(Reader& in)
 octave_value argument(Reader& in, Shape& shape, int depth)
 {
     const uint8_t kind = in.byte();
-    switch (kind % 16) {
+    switch (kind % 20) {
     case 0: return octave_value(number(in));
     case 1: return octave_value(numbers(in, small_dims(in)));
     case 2: return spline_struct(in, shape, depth);
@@ -220,6 +224,54 @@ octave_value argument(Reader& in, Shape& shape, int depth)
     case 12: return octave_value(NDArray(small_dims(in)));
     case 13: return octave_value(DiagMatrix(2, 2, number(in)));
     case 14: return octave_value(Cell(dim_vector(1, 1), octave_value(number(in))));
+    case 16: {
+        // Samples on a small grid: valdim 1 to 3, 1 to 3 axes of 2 to 6
+        // samples (valdim 8 lets the lanes of the first axis neighbour).
+        const int axes = 1 + in.byte() % 3;
+        const uint8_t v = in.byte();
+        shape.grid.assign(1, v % 5 == 4 ? 8 : 1 + v % 3);
+        dim_vector d;
+        d.resize(axes + 1);
+        d(0) = shape.grid[0];
+        for (int k = 0; k < axes; ++k) {
+            shape.grid.push_back(2 + in.byte() % 5);
+            d(k + 1) = shape.grid.back();
+        }
+        NDArray y(d);
+        for (octave_idx_type i = 0; i < y.numel(); ++i) {
+            y(i) = std::sin(0.7 * static_cast<double>(i)) + (in.byte() >= 250 ? number(in) : 0.0);
+        }
+        return octave_value(y);
+    }
+    case 17: {
+        // The last grid's shape row, or one off.
+        RowVector r(static_cast<octave_idx_type>(shape.grid.size()));
+        for (size_t k = 0; k < shape.grid.size(); ++k) {
+            r(k) = shape.grid[k];
+        }
+        if (in.byte() >= 224) {
+            r(0) += 1;
+        }
+        return octave_value(r);
+    }
+    case 18: {
+        // A row of end codes, one per axis of the last grid.
+        RowVector r(static_cast<octave_idx_type>(shape.grid.size() - 1));
+        for (octave_idx_type k = 0; k < r.numel(); ++k) {
+            const uint8_t b = in.byte();
+            r(k) = b < 240 ? b % 4 : number(in);
+        }
+        return octave_value(r);
+    }
+    case 19: {
+        // A row of bounds, one per axis of the last grid: 0 + b, or a number.
+        RowVector r(static_cast<octave_idx_type>(shape.grid.size() - 1));
+        for (octave_idx_type k = 0; k < r.numel(); ++k) {
+            const uint8_t b = in.byte();
+            r(k) = b < 200 ? b % 3 : number(in);
+        }
+        return octave_value(r);
+    }
     default: return octave_value(number(in));
     }
 }
@@ -348,9 +400,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Reader in(data, size);
-    const std::string name = kModules[in.byte() % 4];
+    const std::string name = kModules[in.byte() % kModuleCount];
     const int nargout = in.byte() % 4;
-    const int nargs = in.byte() % 6;
+    const int nargs = in.byte() % 7;
     Shape shape;
     octave_value_list args;
     for (int i = 0; i < nargs; ++i) {

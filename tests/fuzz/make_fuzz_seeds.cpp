@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -1063,6 +1064,54 @@ std::vector<Case> fit_cases()
     return c;
 }
 
+// quvo_interp_engine has a grammar of its own (fuzz_interp.cpp): bytes in
+// the order outputs, argument count, axes, valdim, per axis (samples, ends,
+// domain), sample mode (and its bytes), periodic seam, slopes (and their
+// pool bytes), then one mutation byte per argument.
+std::vector<Case> interp_cases()
+{
+    const auto seed = [](std::initializer_list<int> bytes) {
+        Seed s;
+        for (int b : bytes) {
+            s.byte(b);
+        }
+        return s;
+    };
+    std::vector<Case> c;
+    c.push_back({"not-a-knot-5", seed({0})});
+    c.push_back({"natural-2", seed({0, 0, 0, 0, 1, 1, 0})});
+    c.push_back({"periodic-17", seed({0, 0, 0, 0, 7, 2, 0})});
+    c.push_back({"periodic-seam-moved", seed({0, 0, 0, 0, 7, 2, 0, 0, 205})});
+    c.push_back({"clamped-slopes", seed({0, 0, 0, 1, 3, 3, 0, 0, 0, 160, 3, 1, 2, 6})});
+    c.push_back({"clamped-valdim-9", seed({1, 0, 0, 3, 9, 3, 0, 0, 0, 170, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+                                           12, 13, 0, 1, 2, 3, 4})});
+    c.push_back({"parabola-status", seed({1, 0, 0, 2, 2, 0, 5})});
+    c.push_back({"grid-2d-mixed", seed({0, 0, 1, 0, 4, 0, 0, 6, 1, 1})});
+    c.push_back({"grid-3d-valdim-2", seed({1, 0, 2, 1, 1, 2, 0, 2, 3, 5, 3, 0, 2})});
+    c.push_back({"grid-4d", seed({0, 0, 3, 0, 2, 0, 0, 3, 1, 0, 1, 2, 0, 0, 3, 0})});
+    c.push_back({"long-line-not-a-knot", seed({0, 0, 0, 0, 200, 0, 0})});
+    c.push_back({"long-line-periodic", seed({0, 0, 0, 0, 201, 2, 0})});
+    c.push_back({"long-line-clamped-valdim-3", seed({0, 0, 0, 2, 203, 3, 0, 0, 0, 170, 1, 2, 3, 4, 5, 6})});
+    c.push_back({"long-second-axis", seed({0, 0, 1, 0, 2, 1, 0, 204, 2, 0})});
+    c.push_back({"pool-samples", seed({0, 0, 0, 0, 0, 0, 0, 128, 1, 2, 3, 4, 5})});
+    c.push_back({"nan-sample", seed({1, 0, 0, 0, 7, 0, 0, 201, 3})});
+    c.push_back({"infinite-sample", seed({0, 0, 0, 0, 7, 1, 0, 202, 9})});
+    c.push_back({"overflow", seed({1, 0, 0, 0, 7, 0, 0, 233})});
+    c.push_back({"tiny-samples", seed({0, 0, 0, 0, 7, 1, 0, 1})});
+    c.push_back({"bad-ends", seed({0, 0, 0, 0, 0, 241, 0})});
+    c.push_back({"wild-domain", seed({0, 0, 0, 0, 0, 0, 201})});
+    c.push_back({"spacing-too-small", seed({0, 0, 0, 0, 0, 0, 200})});
+    c.push_back({"slopes-near-miss", seed({0, 0, 0, 0, 0, 3, 0, 0, 0, 224, 1, 1, 1})});
+    c.push_back({"slopes-without-clamped", seed({0, 0, 0, 0, 0, 1, 0, 0, 0, 161, 1, 1})});
+    c.push_back({"single-samples", seed({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 232})});
+    c.push_back({"shape-column", seed({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 238})});
+    c.push_back({"sparse-tmin", seed({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 235})});
+    c.push_back({"five-inputs", seed({0, 229})});
+    c.push_back({"no-output", seed({3})});
+    c.push_back({"three-outputs", seed({2})});
+    return c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -1078,6 +1127,7 @@ int main(int argc, char** argv)
         {"quvo_basis_ord", collocation_cases(true)},
         {"quvo_localize", localize_cases()},
         {"quvo_fit_engine", fit_cases()},
+        {"quvo_interp_engine", interp_cases()},
     };
     for (const auto& [module, cases] : modules) {
         for (const Case& c : cases) {

@@ -101,17 +101,6 @@ end
 error('%s: no error', what);
 end
 
-function names = module_names(list_file)
-% Every module line of the list: its first word.
-names = {};
-for line = strsplit(fileread(list_file), {char(10), char(13)})
-    words = strsplit(strtrim(line{1}));
-    if ~isempty(words{1}) && words{1}(1) ~= '#'
-        names{end + 1} = words{1}; %#ok<AGROW>
-    end
-end
-end
-
 function restore(saved_path, outdir)
 path(saved_path);
 clear('quvo_sample', 'quvo_basis', 'quvo_basis_ord', 'quvo_localize', 'quvo_fit_engine');
@@ -119,4 +108,10 @@ if exist(outdir, 'dir')
     confirm_recursive_rmdir(false, 'local');
     rmdir(outdir, 's');
 end
+end
+
+function names = module_names(list)
+% The modules of modules.list, in its order (the order quvo_build builds them).
+names = regexp(fileread(list), '(?m)^([a-z_]+)[ \t]', 'tokens');
+names = cellfun(@(t) t{1}, names, 'UniformOutput', false);
 end

@@ -93,10 +93,16 @@ info = dir(picture);
 assert(numel(info) == 1 && info.bytes > 10000, 'quvo_demo wrote no picture');
 assert(~isempty(strfind(printed, ['picture: ' picture])), 'quvo_demo printed: %s', printed);
 
-% The installed package carries its sources: quvo_build finds them.
+[isp, ic] = quvo_interp(0, 1, 1 + 2 * linspace(0, 1, 5));
+assert(isp.npts == 7 && max(abs(quvo_sample(isp, ic, [0 0.5 1]) - [1 2 3])) < 1e-14, 'quvo_interp');
+
+% The installed package carries its sources: quvo_build finds them and
+% builds every module of their list.
+list = fileread(fullfile(fileparts(which('quvo_build')), 'src', 'modules.list'));
+modules = numel(regexp(list, '(?m)^[a-z_]+[ \t]'));
 files = {};
 evalc('files = quvo_build(fullfile(work, ''rebuilt''));');
-assert(numel(files) == 5 && all(cellfun(@(f) exist(f, 'file') > 0, files)), 'quvo_build');
+assert(numel(files) == modules && all(cellfun(@(f) exist(f, 'file') > 0, files)), 'quvo_build');
 end
 
 function q = shell_quote(s)

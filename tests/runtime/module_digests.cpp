@@ -166,6 +166,41 @@ std::vector<Call> calls_of(const std::string& name)
             a.push_back(make_scalar(f.periodic));
             add(f.label, 2, std::move(a));
         }
+    } else if (name == "quvo_interp_engine") {
+        // A long line (solved in joined segments on the team), and a grid of
+        // two axes with every kind of end, one periodic (its first and last
+        // samples equal).
+        struct Interp {
+            const char* label;
+            std::vector<double> shape;  // valdim, samples per axis
+            std::vector<double> ends;
+        };
+        const Interp cases[] = {
+            {"line", {2, 40000}, {0}},
+            {"grid-natural-periodic", {1, 300, 257}, {1, 2}},
+            {"grid-clamped-notaknot", {3, 64, 129}, {3, 0}},
+        };
+        for (const Interp& c : cases) {
+            size_t count = 1;
+            for (double e : c.shape) count *= static_cast<size_t>(e);
+            Rng r{6};
+            std::vector<double> y(count);
+            for (double& v : y) v = 2.0 * r.unit() - 1.0;
+            if (c.ends.size() == 2 && c.ends[1] == 2) {
+                const size_t rows = static_cast<size_t>(c.shape[0] * c.shape[1]);
+                const size_t last = static_cast<size_t>(c.shape[2]) - 1;
+                for (size_t i = 0; i < rows; ++i) y[last * rows + i] = y[i];
+            }
+            const size_t d = c.ends.size();
+            std::vector<ArrayPtr> a;
+            a.push_back(make_double({1, d}, std::vector<double>(d, -1.0)));
+            a.push_back(make_double({1, d}, std::vector<double>(d, 2.0)));
+            a.push_back(make_double({1, count}, y));
+            a.push_back(row(c.shape));
+            a.push_back(row(c.ends));
+            a.push_back(make_double({0, 0}));
+            add(c.label, 2, std::move(a));
+        }
     }
     return calls;
 }

@@ -150,6 +150,11 @@ function cases = soak_cases()
   b = @(m) ['quvo_basis: ' m];
   o = @(m) ['quvo_basis_ord: ' m];
   l = @(m) ['quvo_localize: ' m];
+  e = @(m) ['quvo_interp_engine: ' m];
+  y40 = sin(linspace(0, 3, 40));
+  y2x30 = [cos(linspace(0, 2*pi, 30)); sin(linspace(0, 2*pi, 30))];
+  y2x30(:, end) = y2x30(:, 1);
+  img = reshape(mod((1:600) * 7, 11), 20, 30);
 
   % {label, function, outputs, arguments, message ('' for a valid call)}
   table = {
@@ -187,6 +192,12 @@ function cases = soak_cases()
     'localize three outputs',   @quvo_localize,  3, {0, 1, 7, t20},          l('One or two outputs required.')
     'localize sparse t',        @quvo_localize,  2, {0, 1, 7, sparse(t20)},  l('Value t must not be sparse.')
     'localize npts 2^31',       @quvo_localize,  1, {0, 1, 2^31, t20},       l('Value npts must have an integer part between -2147483644 and 2147483647.')
+    'interp not-a-knot',        @quvo_interp_engine, 1, {0, 1, y40, [1 40], 0, []}, ''
+    'interp periodic, status',  @quvo_interp_engine, 2, {0, 2*pi, y2x30, [2 30], 2, []}, ''
+    'interp clamped slopes',    @quvo_interp_engine, 1, {0, 1, y40, [1 40], 3, [1 -1]}, ''
+    'interp image',             @quvo_interp_engine, 1, {[0 0], [1 1], img, [1 20 30], [1 3], []}, ''
+    'interp not periodic',      @quvo_interp_engine, 1, {0, 1, y40, [1 40], 2, []}, e('The first and last samples along a periodic axis must agree.')
+    'interp sample count',      @quvo_interp_engine, 1, {0, 1, y40, [1 41], 0, []}, e('Value y must hold prod(shape) samples.')
   };
   cases = cell2struct(table, {'label', 'fn', 'nout', 'args', 'message'}, 2)';
 end

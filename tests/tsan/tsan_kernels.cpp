@@ -4,6 +4,7 @@
 // nothing. With --planted-race two threads locate into the same output
 // arrays: the run script requires TSan to report that, which shows that it
 // sees the kernels' worker threads at all.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "basis/collocation.h"
 #include "core/kernel_status.h"
 #include "core/locate.h"
+#include "interp/interp_grid.h"
 #include "localize/localize_sites.h"
 #include "sample/eval_spline.h"
 
@@ -71,8 +73,36 @@ struct Results {
     std::vector<double> located_u;
     std::vector<int32_t> located_index;
     std::vector<double> localized_u;
+    std::vector<double> interp_long_line;  // a line long enough to be solved in joined segments
+    std::vector<double> interp_2d;  // a periodic and clamped 2-D grid, valdim 2
     int32_t status = KERNEL_OK;
 };
+
+// Interpolation problems: samples of the sites as a line, and as a grid.
+InterpProblem interp_line_problem()
+{
+    InterpProblem p = InterpProblem();
+    p.axes = 1;
+    p.valdim = 1;
+    p.samples[0] = kSites;
+    p.ends[0] = INTERP_NOT_A_KNOT;
+    p.spacing[0] = 1.0;
+    return p;
+}
+
+InterpProblem interp_grid_problem()
+{
+    InterpProblem p = InterpProblem();
+    p.axes = 2;
+    p.valdim = 2;
+    p.samples[0] = 100;
+    p.samples[1] = kSites / 200;
+    p.ends[0] = INTERP_CLAMPED;
+    p.ends[1] = INTERP_PERIODIC;
+    p.spacing[0] = 1.0;
+    p.spacing[1] = 0.5;
+    return p;
+}
 
 void compute(const Inputs& in, Results& r)
 {
@@ -95,6 +125,17 @@ void compute(const Inputs& in, Results& r)
     r.localized_u.assign(n, 0.0);
     localize_sites(kSpline.tmin, kSpline.tmax, kSpline.npts, in.sites.data(), kSites,
                    r.localized_u.data());
+    // The domain sites as samples (the grid's periodic axis of 100 lines
+    // of 2 x 100 ends where it starts).
+    const InterpProblem line = interp_line_problem();
+    r.interp_long_line.assign(static_cast<size_t>(interp_ctrlpts_count(line)), 0.0);
+    r.status |= interp_grid(line, in.domain_sites.data(), r.interp_long_line.data());
+    const InterpProblem grid = interp_grid_problem();
+    std::vector<double> samples(in.domain_sites);
+    const size_t slab = 2 * 100;
+    std::copy(samples.begin(), samples.begin() + slab, samples.end() - slab);
+    r.interp_2d.assign(static_cast<size_t>(interp_ctrlpts_count(grid)), 0.0);
+    r.status |= interp_grid(grid, samples.data(), r.interp_2d.data());
 }
 
 template <class T>
@@ -119,6 +160,8 @@ std::string differences(const Results& r, const Results& ref)
         diff += " locate_sites";
     }
     if (!same(r.localized_u, ref.localized_u)) diff += " localize_sites";
+    if (!same(r.interp_long_line, ref.interp_long_line)) diff += " interp_grid (line)";
+    if (!same(r.interp_2d, ref.interp_2d)) diff += " interp_grid (grid)";
     if (r.status != KERNEL_OK) diff += " status";
     return diff;
 }
@@ -158,7 +201,7 @@ int run_concurrent()
             ++failed;
         }
     }
-    const int calls = kCallers * kRounds * (2 * kOrders + 2);
+    const int calls = kCallers * kRounds * (2 * kOrders + 4);
     std::printf("tsan kernels: %d kernel calls from %d threads at once (%d sites each, 4 OpenMP "
                 "threads per call): %s\n",
                 calls, kCallers, kSites, failed == 0 ? "all identical to the lone calls" : "DIFFERENT");
