@@ -13,6 +13,7 @@
 #include "core/spline_params.h"
 #include "fit/band_factor.h"
 #include "fit/givens.h"
+#include "fit/wide_factor.h"
 
 namespace {
 
@@ -973,6 +974,70 @@ GcvChoice choose_by_gcv(const FitShape& s, const Scratch& w, double scale, doubl
     return best;
 }
 
+// The samples' scale, which the sensitivity check moves them by 2^-26 of:
+// the largest rotated sample against the data's scale or the free part's
+// line at either end, whichever is larger.
+double sample_size(const FitShape& s, const double* records, const double* free_part)
+{
+    const int32_t valdim = s.layout.nrhs;
+    const int64_t stride = record_stride(valdim);
+    const int64_t nz = 4 * static_cast<int64_t>(valdim);
+    double zmax = 0.0;
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        const double* z = records + k * stride + kSamples;
+        for (int64_t e = 0; e < nz; ++e) {
+            zmax = std::max(zmax, std::fabs(z[e]));
+        }
+    }
+    double size = zmax / std::max(data_scale(s, records), DBL_MIN);
+    for (int32_t d = 0; d < valdim; ++d) {
+        size = std::max(size, std::fabs(free_part_at(s, free_part, 0, d)));
+        size = std::max(size, std::fabs(free_part_at(s, free_part, s.layout.ncols + 2, d)));
+    }
+    return size;
+}
+
+// Moves every rotated sample by zstep in a fixed pattern of signs, keeping
+// the samples in saved (intervals x 4 valdim); restore_samples puts them
+// back.
+void move_samples(const FitShape& s, double* records, double zstep, double* saved)
+{
+    const int64_t stride = record_stride(s.layout.nrhs);
+    const int64_t nz = 4 * static_cast<int64_t>(s.layout.nrhs);
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        double* z = records + k * stride + kSamples;
+        for (int64_t e = 0; e < nz; ++e) {
+            saved[k * nz + e] = z[e];
+            // A sign from the bits of the position: reproducible, without
+            // structure the fit could follow.
+            const uint64_t h = static_cast<uint64_t>(k * nz + e) * 0x9E3779B97F4A7C15ull;
+            z[e] += (h >> 63) != 0 ? zstep : -zstep;
+        }
+    }
+}
+
+void restore_samples(const FitShape& s, double* records, const double* saved)
+{
+    const int64_t stride = record_stride(s.layout.nrhs);
+    const int64_t nz = 4 * static_cast<int64_t>(s.layout.nrhs);
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        double* z = records + k * stride + kSamples;
+        for (int64_t e = 0; e < nz; ++e) {
+            z[e] = saved[k * nz + e];
+        }
+    }
+}
+
+// Largest change between two sets of the unknowns, per unit of step.
+double change_per_step(const FitShape& s, const double* x, const double* moved, double step)
+{
+    double change = 0.0;
+    for (int64_t q = 0; q < s.layout.ncols * s.layout.nrhs; ++q) {
+        change = std::max(change, std::fabs(moved[q] - x[q]));
+    }
+    return change / step;
+}
+
 // Change of the control points per change of the samples, both relative
 // to the samples' scale, from one solve with every rotated sample moved by
 // 2^-26 of that scale in a fixed pattern of signs. x are the unknowns of
@@ -983,7 +1048,6 @@ double perturbed_sensitivity(const FitShape& s, const Scratch& w, double sigma, 
                              const double* free_part)
 {
     const int32_t valdim = s.layout.nrhs;
-    const int64_t stride = record_stride(valdim);
     const int64_t nz = 4 * static_cast<int64_t>(valdim);
     double* saved = static_cast<double*>(std::malloc(sizeof(double) * s.intervals * nz));
     double* moved = static_cast<double*>(std::malloc(sizeof(double) * s.layout.ncols * valdim));
@@ -992,50 +1056,360 @@ double perturbed_sensitivity(const FitShape& s, const Scratch& w, double sigma, 
         std::free(moved);
         return INFINITY;  // refuse rather than guess
     }
-    double zmax = 0.0;
-    for (int64_t k = 0; k < s.intervals; ++k) {
-        const double* z = w.records + k * stride + kSamples;
-        for (int64_t e = 0; e < nz; ++e) {
-            zmax = std::max(zmax, std::fabs(z[e]));
-        }
-    }
-    double size = zmax / std::max(data_scale(s, w.records), DBL_MIN);
-    for (int32_t d = 0; d < valdim; ++d) {
-        size = std::max(size, std::fabs(free_part_at(s, free_part, 0, d)));
-        size = std::max(size, std::fabs(free_part_at(s, free_part, s.layout.ncols + 2, d)));
-    }
+    const double size = sample_size(s, w.records, free_part);
     if (!(size > 0.0)) {
         std::free(saved);
         std::free(moved);
         return 0.0;
     }
     const double step = size / 67108864.0;
-    const double zstep = step * data_scale(s, w.records);
-    for (int64_t k = 0; k < s.intervals; ++k) {
-        double* z = w.records + k * stride + kSamples;
-        for (int64_t e = 0; e < nz; ++e) {
-            saved[k * nz + e] = z[e];
-            // A sign from the bits of the position: reproducible, without
-            // structure the fit could follow.
-            const uint64_t h = static_cast<uint64_t>(k * nz + e) * 0x9E3779B97F4A7C15ull;
-            z[e] += (h >> 63) != 0 ? zstep : -zstep;
-        }
-    }
+    move_samples(s, w.records, step * data_scale(s, w.records), saved);
     build_factor(s, w.records, sigma, w.factor, w.rhs);
     factor_solve(s.layout, w.factor, moved);
-    for (int64_t k = 0; k < s.intervals; ++k) {
-        double* z = w.records + k * stride + kSamples;
-        for (int64_t e = 0; e < nz; ++e) {
-            z[e] = saved[k * nz + e];
-        }
-    }
-    double change = 0.0;
-    for (int64_t q = 0; q < s.layout.ncols * valdim; ++q) {
-        change = std::max(change, std::fabs(moved[q] - x[q]));
-    }
+    restore_samples(s, w.records, saved);
+    const double sensitivity = change_per_step(s, x, moved, step);
     std::free(saved);
     std::free(moved);
-    return change / step;
+    return sensitivity;
+}
+
+// ---------------------------------------------------------------------------
+// The fit of a weak penalty.
+//
+// Where the data leave control points undetermined, the factor of data and
+// penalty rows meets the penalty's small pivots where elimination in knot
+// order finds them, after rows whose triangle is about as ill-conditioned
+// as those pivots are small (with a site at every knot, the freedom of the
+// first end's slope and curvature is reached only after rows whose
+// condition grows like 1 / rho): rounding them moves the fit by about
+// eps / rho, and far enough below that the factor holds nothing of the
+// penalty at all. Below kRhoWeak the fit comes instead from the equations
+// of the constrained minimum. With R c = z the rows of the data's own
+// factor (divided by the data scale, rows the data leave empty left out)
+// and P the penalty rows, the minimiser of |R c - z|^2 + rho^2 |P c|^2
+// solves
+//      -P'P c + R' s = 0
+//       R c + rho^2 s = z            (s = (z - R c) / rho^2),
+// which at rho = 0 are the equations of the least-squares fit of least
+// penalty: their condition is that of the fit and of its limit, whatever
+// rho is. The system is symmetric and indefinite; Givens rotations factor
+// it without pivoting, with c_p and s_p side by side, 13 unknowns wide, and
+// the border's dense equations last (see e.g. Bjorck, Numerical Methods for
+// Least Squares Problems, on the augmented system and on weighting).
+
+constexpr int32_t kWeakWidth = 13;
+
+// Unknown of c_p and of s_p in the system (p an unknown of the fit).
+inline int64_t weak_c(const BandLayout& layout, int64_t p)
+{
+    return p < layout.nband ? 2 * p : 2 * layout.nband + (p - layout.nband);
+}
+
+inline int64_t weak_s(const BandLayout& layout, int64_t p)
+{
+    return p < layout.nband ? 2 * p + 1 : 2 * layout.nband + layout.nborder + (p - layout.nband);
+}
+
+// Slot of entry (i, j), i <= j on the factor's pattern, of a matrix stored
+// by rows like the factor (kRhsSlot doubles a row).
+inline int64_t pattern_slot(const BandLayout& layout, int64_t i, int64_t j)
+{
+    const int64_t k = j >= layout.nband ? kBorderSlot + (j - layout.nband) : j - i;
+    return i * kRhsSlot + k;
+}
+
+// P'P of the penalty rows as they stand (without sigma), on the factor's
+// pattern, upper triangle.
+void penalty_gram(const FitShape& s, double* gram)
+{
+    const BandLayout& layout = s.layout;
+    std::fill(gram, gram + layout.ncols * kRhsSlot, 0.0);
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        for (const double* penalty : {kPenaltyRow0, kPenaltyRow1}) {
+            double coef[4] = {penalty[0], penalty[1], penalty[2], penalty[3]};
+            int64_t lead;
+            double band[4];
+            double border[3];
+            fold_row(s, k, coef, 0, lead, band, border);
+            int64_t col[4 + kMaxBorder];
+            double val[4 + kMaxBorder];
+            int count = 0;
+            for (int j = 0; j < 4; ++j) {
+                if (band[j] != 0.0) {
+                    col[count] = lead + j;
+                    val[count++] = band[j];
+                }
+            }
+            for (int32_t b = 0; b < layout.nborder; ++b) {
+                if (border[b] != 0.0) {
+                    col[count] = layout.nband + b;
+                    val[count++] = border[b];
+                }
+            }
+            for (int a = 0; a < count; ++a) {
+                for (int c = 0; c < count; ++c) {
+                    if (col[a] <= col[c]) {
+                        gram[pattern_slot(layout, col[a], col[c])] += val[a] * val[c];
+                    }
+                }
+            }
+        }
+    }
+}
+
+inline double gram_entry(const BandLayout& layout, const double* gram, int64_t i, int64_t j)
+{
+    return i <= j ? gram[pattern_slot(layout, i, j)] : gram[pattern_slot(layout, j, i)];
+}
+
+// The equation of s_p: data factor row p (nonzero) divided by scale, and
+// rho^2; or s_p = 0 for a row the data leave empty. Fills the system row
+// (band from lead 2p, border) and gives whether the row holds data.
+bool weak_data_row(const BandLayout& layout, const double* data_factor, int64_t p, double inv_scale,
+                   double rho2, double* band, double* border)
+{
+    const int64_t fstride = factor_stride(layout);
+    const double* row = data_factor + p * fstride;
+    const bool band_row = p < layout.nband;
+    const double diag = band_row ? row[0] : row[kBorderSlot + (p - layout.nband)];
+    const bool data = diag != 0.0;
+    if (band_row) {
+        if (data) {
+            for (int64_t q = p; q < std::min(p + 4, layout.nband); ++q) {
+                band[2 * (q - p)] = row[q - p] * inv_scale;
+            }
+        }
+        band[1] = data ? rho2 : 1.0;
+    } else {
+        border[layout.nborder + (p - layout.nband)] = data ? rho2 : 1.0;
+    }
+    if (data) {
+        const int32_t first = band_row ? 0 : static_cast<int32_t>(p - layout.nband);
+        for (int32_t b = first; b < layout.nborder; ++b) {
+            border[b] = row[kBorderSlot + b] * inv_scale;
+        }
+    }
+    return data;
+}
+
+struct WeakFit {
+    FitStatus status;    // FIT_OK, FIT_NO_MEMORY or FIT_ILL_CONDITIONED (singular)
+    double edf;
+    double sensitivity;  // change per step of the samples, with moved_rhs
+};
+
+// The unknowns x (ncols x valdim) of the fit with penalty scale rho against
+// the data factor (sigma 0) and the data scale it is measured by. With
+// moved_rhs (that factor's right-hand sides after move_samples by step
+// times the data scale) also the change of the unknowns per step; with
+// want_edf the trace of the influence matrix, r - rho^2 sum of the s_p
+// diagonal of the system's inverse over the r data rows.
+WeakFit fit_weak_penalty(const FitShape& s, const double* data_factor, double scale, double rho,
+                         const double* moved_rhs, double step, bool want_edf, double* x)
+{
+    const BandLayout& layout = s.layout;
+    const int32_t valdim = layout.nrhs;
+    const int64_t fstride = factor_stride(layout);
+    const int32_t sets = moved_rhs != nullptr ? 2 : 1;
+    WideLayout wl;
+    wl.ncols = 2 * layout.ncols;
+    wl.nband = 2 * layout.nband;
+    wl.width = kWeakWidth;
+    wl.nborder = 2 * layout.nborder;
+    wl.nrhs = sets * valdim;
+    const int64_t wstride = wide_stride(wl);
+    const int64_t inverse_stride = static_cast<int64_t>(wl.width) + wl.nborder;
+    WeakFit result{FIT_OK, 0.0, 0.0};
+
+    double* factor = static_cast<double*>(std::calloc(wl.ncols * wstride, sizeof(double)));
+    double* gram = static_cast<double*>(std::malloc(sizeof(double) * layout.ncols * kRhsSlot));
+    double* sol = static_cast<double*>(std::malloc(sizeof(double) * wl.ncols * wl.nrhs));
+    // One row of the system: dense (ncols of it) for the border's
+    // equations; the band rows use its front as band, border and rhs.
+    double* row = static_cast<double*>(
+        std::malloc(sizeof(double) * (std::max<int64_t>(wl.ncols, kWeakWidth + wl.nborder) + wl.nrhs)));
+    double* inverse =
+        want_edf ? static_cast<double*>(std::malloc(sizeof(double) * wl.ncols * inverse_stride)) : nullptr;
+    auto release = [&]() {
+        for (double* q : {factor, gram, sol, row, inverse}) {
+            std::free(q);
+        }
+    };
+    if (!factor || !gram || !sol || !row || (want_edf && !inverse)) {
+        release();
+        result.status = FIT_NO_MEMORY;
+        return result;
+    }
+    penalty_gram(s, gram);
+    const double inv_scale = 1.0 / scale;
+    const double rho2 = rho * rho;
+    double* band = row;
+    double* border = row + kWeakWidth;
+    double* rhs = border + wl.nborder;
+    auto clear = [&]() { std::fill(row, rhs + wl.nrhs, 0.0); };
+
+    for (int64_t p = 0; p < layout.nband; ++p) {
+        // The equation of c_p: -(P'P c)_p + (R' s)_p = 0.
+        clear();
+        const int64_t first = std::max<int64_t>(0, p - 3);
+        const int64_t lead = 2 * first;
+        for (int64_t q = first; q < std::min(p + 4, layout.nband); ++q) {
+            band[2 * q - lead] = -gram_entry(layout, gram, p, q);
+        }
+        for (int32_t b = 0; b < layout.nborder; ++b) {
+            border[b] = -gram_entry(layout, gram, p, layout.nband + b);
+        }
+        for (int64_t i = first; i <= p; ++i) {
+            band[2 * i + 1 - lead] = data_factor[i * fstride + (p - i)] * inv_scale;
+        }
+        wide_add_row(wl, factor, lead, band, border, rhs);
+        // The equation of s_p.
+        clear();
+        if (weak_data_row(layout, data_factor, p, inv_scale, rho2, band, border)) {
+            for (int32_t d = 0; d < valdim; ++d) {
+                rhs[d] = data_factor[p * fstride + kRhsSlot + d] * inv_scale;
+                if (moved_rhs != nullptr) {
+                    rhs[valdim + d] = moved_rhs[p * valdim + d] * inv_scale;
+                }
+            }
+        }
+        wide_add_row(wl, factor, 2 * p, band, border, rhs);
+    }
+    bool singular = false;
+    for (int32_t b = 0; b < layout.nborder; ++b) {
+        const int64_t p = layout.nband + b;
+        clear();
+        if (weak_data_row(layout, data_factor, p, inv_scale, rho2, band, border)) {
+            for (int32_t d = 0; d < valdim; ++d) {
+                rhs[d] = data_factor[p * fstride + kRhsSlot + d] * inv_scale;
+                if (moved_rhs != nullptr) {
+                    rhs[valdim + d] = moved_rhs[p * valdim + d] * inv_scale;
+                }
+            }
+        }
+        wide_add_row(wl, factor, wl.nband, band, border, rhs);
+    }
+    for (int32_t b = 0; b < layout.nborder && !singular; ++b) {
+        // The equation of border unknown c_b, whose data column reaches every
+        // row of the data factor.
+        const int64_t p = layout.nband + b;
+        double* dense = row;
+        double* dense_rhs = row + wl.ncols;
+        std::fill(dense, dense_rhs + wl.nrhs, 0.0);
+        for (int64_t q = 0; q < layout.ncols; ++q) {
+            dense[weak_c(layout, q)] = -gram_entry(layout, gram, q, p);
+        }
+        for (int64_t i = 0; i <= p; ++i) {
+            dense[weak_s(layout, i)] = data_factor[i * fstride + kBorderSlot + b] * inv_scale;
+        }
+        singular = !wide_add_dense_row(wl, factor, dense, dense_rhs);
+    }
+    if (singular || !wide_nonsingular(wl, factor)) {
+        release();
+        result.status = FIT_ILL_CONDITIONED;
+        result.sensitivity = INFINITY;
+        return result;
+    }
+    wide_solve(wl, factor, sol);
+    double change = 0.0;
+    for (int64_t p = 0; p < layout.ncols; ++p) {
+        const double* xs = sol + weak_c(layout, p) * wl.nrhs;
+        for (int32_t d = 0; d < valdim; ++d) {
+            x[p * valdim + d] = xs[d];
+            if (moved_rhs != nullptr) {
+                change = std::max(change, std::fabs(xs[valdim + d] - xs[d]));
+            }
+        }
+    }
+    result.sensitivity = moved_rhs != nullptr ? change / step : 0.0;
+
+    if (want_edf) {
+        wide_selected_inverse(wl, factor, inverse);
+        double rank = 0.0;
+        double total = 0.0;
+        for (int64_t p = 0; p < layout.ncols; ++p) {
+            clear();
+            if (!weak_data_row(layout, data_factor, p, inv_scale, rho2, band, border)) {
+                continue;
+            }
+            // The diagonal entry j of K^-1 = (K'K)^-1 K', from the selected
+            // inverse of K'K = R'R and row j of K.
+            const int64_t j = weak_s(layout, p);
+            double y = 0.0;
+            if (p < layout.nband) {
+                for (int32_t k = 0; k < kWeakWidth && j - 1 + k < wl.nband; ++k) {
+                    if (band[k] != 0.0) {
+                        y += wide_inverse_entry(wl, inverse, j, j - 1 + k) * band[k];
+                    }
+                }
+            }
+            for (int32_t b = 0; b < wl.nborder; ++b) {
+                if (border[b] != 0.0) {
+                    y += wide_inverse_entry(wl, inverse, j, wl.nband + b) * border[b];
+                }
+            }
+            rank += 1.0;
+            total += y;
+        }
+        const double free = s.periodic ? 1.0 : 2.0;
+        result.edf = std::min(std::max(rank - rho2 * total, std::min(free, rank)), rank);
+    }
+    release();
+    return result;
+}
+
+// The fit of penalty scale rho (below kRhoWeak) into w.x, judged as
+// evaluate judges; with check, also its sensitivity to the samples as
+// perturbed_sensitivity measures it (infinite for a system without
+// solution, then FIT_ILL_CONDITIONED). The factor scratch is left holding
+// the data's own factor.
+FitStatus evaluate_weak(const FitShape& s, const Scratch& w, double rho, double scale, double nsites,
+                        const double* free_part, bool check, bool judge, Evaluation& e,
+                        double& sensitivity)
+{
+    const BandLayout& layout = s.layout;
+    const int32_t valdim = layout.nrhs;
+    const int64_t fstride = factor_stride(layout);
+    double* saved = nullptr;
+    double* moved = nullptr;
+    double step = 0.0;
+    const double size = check ? sample_size(s, w.records, free_part) : 0.0;
+    sensitivity = 0.0;
+    if (size > 0.0) {
+        step = size / 67108864.0;
+        const int64_t nz = 4 * static_cast<int64_t>(valdim);
+        saved = static_cast<double*>(std::malloc(sizeof(double) * s.intervals * nz));
+        moved = static_cast<double*>(std::malloc(sizeof(double) * layout.ncols * valdim));
+        if (saved == nullptr || moved == nullptr) {
+            std::free(saved);
+            std::free(moved);
+            return FIT_NO_MEMORY;
+        }
+        move_samples(s, w.records, step * data_scale(s, w.records), saved);
+        build_factor(s, w.records, 0.0, w.factor, w.rhs);
+        for (int64_t q = 0; q < layout.ncols; ++q) {
+            for (int32_t d = 0; d < valdim; ++d) {
+                moved[q * valdim + d] = w.factor[q * fstride + kRhsSlot + d];
+            }
+        }
+        restore_samples(s, w.records, saved);
+    }
+    build_factor(s, w.records, 0.0, w.factor, w.rhs);
+    const WeakFit fit = fit_weak_penalty(s, w.factor, scale, rho, moved, step, judge, w.x);
+    std::free(saved);
+    std::free(moved);
+    if (fit.status != FIT_OK) {
+        sensitivity = fit.sensitivity;
+        return fit.status;
+    }
+    sensitivity = fit.sensitivity;
+    if (judge) {
+        e.residual = residual_of(s, w.records, w.x);
+        e.edf = fit.edf;
+        const double dof = nsites - e.edf;
+        e.score = dof > 0.0 ? nsites * e.residual / (dof * dof) : INFINITY;
+    }
+    return FIT_OK;
 }
 
 struct WeightScan {
@@ -1270,6 +1644,8 @@ void fit_spline(const FitProblem& p, double wmax, double* ctrlpts, FitResult& r)
     Evaluation e{0.0, 0.0, 0.0};
     const double* x = w.x;
     double sigma = 0.0;
+    double rho = 0.0;
+    bool weak = false;
     if (p.gcv) {
         const GcvChoice choice = choose_by_gcv(s, w, scale, nsites);
         e = choice.e;
@@ -1285,9 +1661,17 @@ void fit_spline(const FitProblem& p, double wmax, double* ctrlpts, FitResult& r)
         if (p.lambda > 0.0) {
             const double log_rho = 0.5 * (std::log(p.lambda) - log_unit) - std::log(scale);
             const double held = std::min(std::max(log_rho, std::log(kRhoLow)), std::log(kRhoHigh));
-            sigma = std::exp(held) * scale;
+            rho = std::exp(held);
+            sigma = rho * scale;
         }
-        e = evaluate(s, w, sigma, nsites, p.want_info);
+        weak = rho > 0.0 && rho < kRhoWeak;
+        if (weak) {
+            // The factor of data and penalty rows still stands for the
+            // condition estimate; the fit comes from the constrained form.
+            build_factor(s, w.records, sigma, w.factor, w.rhs);
+        } else {
+            e = evaluate(s, w, sigma, nsites, p.want_info);
+        }
     }
 
     // Conditioning. Without penalty the condition estimate of R is the
@@ -1295,10 +1679,26 @@ void fit_spline(const FitProblem& p, double wmax, double* ctrlpts, FitResult& r)
     // than the fit (a weak penalty bridging intervals without samples
     // leaves tiny pivots whose directions the data never see); there a
     // solve with the samples perturbed by 2^-26 of themselves measures the
-    // sensitivity instead.
+    // sensitivity instead; a weak penalty's fit measures it with its own
+    // solve, and refuses a system that has no solution.
     r.condest = factor_condition_estimate(layout, w.factor, w.work);
     bool refuse = !(r.condest <= kFitConditionBound);
-    if (refuse && penalised) {
+    if (weak) {
+        double sensitivity = 0.0;
+        const FitStatus status =
+            evaluate_weak(s, w, rho, scale, nsites, free_part, refuse, p.want_info, e, sensitivity);
+        if (status == FIT_NO_MEMORY) {
+            r.status = FIT_NO_MEMORY;
+            release();
+            return;
+        }
+        if (status != FIT_OK || refuse) {
+            refuse = !(sensitivity <= kFitConditionBound);
+            if (refuse) {
+                r.condest = sensitivity;
+            }
+        }
+    } else if (refuse && penalised) {
         const double sensitivity = perturbed_sensitivity(s, w, sigma, x, free_part);
         refuse = !(sensitivity <= kFitConditionBound);
         if (refuse) {

@@ -21,6 +21,13 @@ constexpr double kFitConditionBound = 1e8;
 constexpr double kRhoLow = 1e-30;
 constexpr double kRhoHigh = 1e30;
 
+// Below this rho a given penalty weight is fitted through the equations of
+// a constrained minimum (fit_spline.cpp, the fit of a weak penalty), which
+// stay as well conditioned as the data as rho shrinks; the banded factor of
+// data and penalty rows loses about eps / rho where the data leave control
+// points undetermined. The automatic choice of lambda never goes below it.
+constexpr double kRhoWeak = 1e-4;
+
 enum FitStatus : int32_t {
     FIT_OK = 0,
     FIT_SITE_OUTSIDE = 1,    // a site outside the domain, or not finite
