@@ -1081,75 +1081,267 @@ double perturbed_sensitivity(const FitShape& s, const Scratch& w, double sigma, 
 // order finds them, after rows whose triangle is about as ill-conditioned
 // as those pivots are small (with a site at every knot, the freedom of the
 // first end's slope and curvature is reached only after rows whose
-// condition grows like 1 / rho): rounding them moves the fit by about
-// eps / rho, and far enough below that the factor holds nothing of the
-// penalty at all. Below kRhoWeak the fit comes instead from the equations
-// of the constrained minimum. With R c = z the rows of the data's own
-// factor (divided by the data scale, rows the data leave empty left out)
-// and P the penalty rows, the minimiser of |R c - z|^2 + rho^2 |P c|^2
-// solves
-//      -P'P c + R' s = 0
-//       R c + rho^2 s = z            (s = (z - R c) / rho^2),
-// which at rho = 0 are the equations of the least-squares fit of least
-// penalty: their condition is that of the fit and of its limit, whatever
-// rho is. The system is symmetric and indefinite; Givens rotations factor
-// it without pivoting, with c_p and s_p side by side, 13 unknowns wide, and
-// the border's dense equations last (see e.g. Bjorck, Numerical Methods for
-// Least Squares Problems, on the augmented system and on weighting).
+// condition grows like 1 / rho): its solve is off by about eps / rho. Below
+// kRhoWeak such a fit is refined: each step solves with the same factor
+// for the residuals of the current fit, computed row by row from the
+// triangles and the penalty rows, so that the steps converge, by about
+// eps / rho each, to the minimiser the rows define (fixed-precision
+// iterative refinement; Bjorck, Numerical Methods for Least Squares
+// Problems, 1996). The factor has no border: a closed curve takes its
+// unknowns in the order 0, m - 1, 1, m - 2, 2, ..., which turns its cyclic
+// band into a plain one twice as wide (unknowns a cyclic distance d apart
+// lie at most 2d apart); a border would gather the rounding of every row's
+// residual into rows of the penalty's size. Below kRhoWeakFloor the fit is
+// held: it differs from the limit there by less than the rounding of any
+// fit the condition bound accepts.
 
-constexpr int32_t kWeakWidth = 13;
+constexpr int kRefineSteps = 6;
 
-// Unknown of c_p and of s_p in the system (p an unknown of the fit).
-inline int64_t weak_c(const BandLayout& layout, int64_t p)
+// Place of control point `point` (0 <= point < unknowns) in that order.
+inline int64_t weak_position(const FitShape& s, int64_t point)
 {
-    return p < layout.nband ? 2 * p : 2 * layout.nband + (p - layout.nband);
+    if (!s.periodic) {
+        return point;
+    }
+    return 2 * point <= s.intervals - 1 ? 2 * point : 2 * (s.intervals - point) - 1;
 }
 
-inline int64_t weak_s(const BandLayout& layout, int64_t p)
+inline int64_t weak_place(const FitShape& s, int64_t k, int j)
 {
-    return p < layout.nband ? 2 * p + 1 : 2 * layout.nband + layout.nborder + (p - layout.nband);
+    return weak_position(s, s.periodic ? (k + j) % s.intervals : k + j);
 }
 
-// Slot of entry (i, j), i <= j on the factor's pattern, of a matrix stored
-// by rows like the factor (kRhsSlot doubles a row).
-inline int64_t pattern_slot(const BandLayout& layout, int64_t i, int64_t j)
+// The widths: the rows of an interval span row_width places, the penalty
+// couples places up to reach apart, and the constrained system's rows
+// (below) span system_width.
+struct WeakWidths {
+    int32_t row_width;
+    int32_t reach;
+    int32_t system_width;
+};
+
+inline WeakWidths weak_widths(const FitShape& s)
 {
-    const int64_t k = j >= layout.nband ? kBorderSlot + (j - layout.nband) : j - i;
-    return i * kRhsSlot + k;
+    const int32_t reach = s.periodic ? 6 : 3;
+    return WeakWidths{reach + 1, reach, 4 * reach + 1};
 }
 
-// P'P of the penalty rows as they stand (without sigma), on the factor's
-// pattern, upper triangle.
-void penalty_gram(const FitShape& s, double* gram)
+// The intervals in order of the last place they reach, which the factor
+// takes its rows in. order holds intervals + places + 1 int64.
+void weak_interval_order(const FitShape& s, int64_t places, int64_t* order)
 {
-    const BandLayout& layout = s.layout;
-    std::fill(gram, gram + layout.ncols * kRhsSlot, 0.0);
+    int64_t* start = order + s.intervals;
+    std::fill(start, start + places + 1, 0);
+    auto last_place = [&](int64_t k) {
+        int64_t most = 0;
+        for (int j = 0; j < 4; ++j) {
+            most = std::max(most, weak_place(s, k, j));
+        }
+        return most;
+    };
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        ++start[last_place(k) + 1];
+    }
+    for (int64_t q = 0; q < places; ++q) {
+        start[q + 1] += start[q];
+    }
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        order[start[last_place(k)]++] = k;
+    }
+}
+
+// Visits the rows of the fit at the places in the factor's order: each
+// interval's penalty rows (with sigma > 0; z null) and the nonzero rows of
+// its triangle (z the row's rotated samples), as f(i, coef, first, place,
+// z): the row's index, the coefficients of the interval's control points
+// first .. 3 and their places.
+template <class F>
+void for_each_weak_row(const FitShape& s, const double* records, double sigma, const int64_t* order, F f)
+{
+    const int32_t valdim = s.layout.nrhs;
+    const int64_t stride = record_stride(valdim);
+    int64_t index = 0;
+    for (int64_t i = 0; i < s.intervals; ++i) {
+        const int64_t k = order[i];
+        const double* record = records + k * stride;
+        int64_t place[4];
+        for (int j = 0; j < 4; ++j) {
+            place[j] = weak_place(s, k, j);
+        }
+        if (sigma > 0.0) {
+            for (const double* penalty : {kPenaltyRow0, kPenaltyRow1}) {
+                double coef[4];
+                for (int j = 0; j < 4; ++j) {
+                    coef[j] = sigma * penalty[j];
+                }
+                f(index++, coef, 0, place, static_cast<const double*>(nullptr));
+            }
+        }
+        for (int r = 0; r < 4; ++r) {
+            double coef[4] = {0.0, 0.0, 0.0, 0.0};
+            bool any = false;
+            for (int j = r; j < 4; ++j) {
+                coef[j] = record[kRowStart[r] + j - r];
+                any = any || coef[j] != 0.0;
+            }
+            if (any) {
+                f(index++, coef, r, place, record + kSamples + r * valdim);
+            }
+        }
+    }
+}
+
+// The first place a row reaches.
+inline int64_t weak_lead(const int64_t* place, int first)
+{
+    int64_t lead = INT64_MAX;
+    for (int j = first; j < 4; ++j) {
+        lead = std::min(lead, place[j]);
+    }
+    return lead;
+}
+
+// The factor of those rows, with the rows' samples (0 for penalty rows) as
+// right-hand sides; with log (2 layout.width doubles a row), keeping each
+// row's rotations for weak_replay. row is scratch of layout.width + valdim.
+void weak_factor(const FitShape& s, const double* records, double sigma, const WideLayout& layout,
+                 const int64_t* order, double* factor, double* row, double* log)
+{
+    const int32_t valdim = layout.nrhs;
+    std::fill(factor, factor + layout.ncols * wide_stride(layout), 0.0);
+    double* band = row;
+    double* rhs = row + layout.width;
+    for_each_weak_row(s, records, sigma, order,
+                      [&](int64_t i, const double* coef, int first, const int64_t* place, const double* z) {
+        const int64_t lead = weak_lead(place, first);
+        for (int32_t j = 0; j < layout.width; ++j) {
+            band[j] = 0.0;
+        }
+        for (int j = first; j < 4; ++j) {
+            band[place[j] - lead] += coef[j];
+        }
+        for (int32_t d = 0; d < valdim; ++d) {
+            rhs[d] = z != nullptr ? z[d] : 0.0;
+        }
+        wide_add_row(layout, factor, lead, band, rhs, log != nullptr ? log + i * 2 * layout.width : nullptr);
+    });
+}
+
+// The factor's right-hand sides for other ones of its rows: rhs_rows (rows
+// x valdim, in the rows' order), or the rows' samples, rotated as the
+// factor's rows were. row is scratch of valdim.
+void weak_replay(const FitShape& s, const double* records, double sigma, const WideLayout& layout,
+                 const int64_t* order, const double* log, const double* rhs_rows, double* factor,
+                 double* row)
+{
+    const int32_t valdim = layout.nrhs;
+    wide_clear_rhs(layout, factor);
+    for_each_weak_row(s, records, sigma, order,
+                      [&](int64_t i, const double*, int first, const int64_t* place, const double* z) {
+        for (int32_t d = 0; d < valdim; ++d) {
+            row[d] = rhs_rows != nullptr ? rhs_rows[i * valdim + d] : (z != nullptr ? z[d] : 0.0);
+        }
+        wide_replay_row(layout, factor, weak_lead(place, first), log + i * 2 * layout.width, row);
+    });
+}
+
+// Scratch of weak_refined_solve, in doubles, for `rows` rows of the fit.
+inline int64_t weak_refine_scratch(int64_t rows, int64_t places, int32_t valdim)
+{
+    return (2 * rows + 2 * places) * static_cast<int64_t>(valdim);
+}
+
+// The minimiser of the rows, x (places x valdim), refined on the augmented
+// system [I K; K' 0] [r; x] = [b; 0] (Bjorck, 1967): each step takes the
+// residuals f = b - r - K x and g = -K' r row by row, and corrects x by
+// R^-1 (Q'f - R^-T g) and r by f - K dx, with the one factor K = QR
+// (factor and log from weak_factor); plain refinement of x alone settles
+// off the minimiser by rounding times the rows' residual. Stops when a
+// correction is below 4 eps of x, when a step no longer halves the last
+// one, or after kRefineSteps. work holds weak_refine_scratch doubles.
+void weak_refined_solve(const FitShape& s, const double* records, double sigma, const WideLayout& layout,
+                        const int64_t* order, int64_t rows, const double* log, double* factor,
+                        double* row, double* x, double* work)
+{
+    const int32_t valdim = layout.nrhs;
+    const int64_t places = layout.ncols;
+    const int64_t stride = wide_stride(layout);
+    double* r = work;
+    double* f = r + rows * valdim;
+    double* g = f + rows * valdim;
+    double* dx = g + places * valdim;
+    auto apply = [&](const double* coef, int first, const int64_t* place, const double* v, int32_t d) {
+        double sum = 0.0;
+        for (int j = first; j < 4; ++j) {
+            sum += coef[j] * v[place[j] * valdim + d];
+        }
+        return sum;
+    };
+    weak_replay(s, records, sigma, layout, order, log, nullptr, factor, row);
+    wide_solve(layout, factor, x);
+    for_each_weak_row(s, records, sigma, order,
+                      [&](int64_t i, const double* coef, int first, const int64_t* place, const double* z) {
+        for (int32_t d = 0; d < valdim; ++d) {
+            r[i * valdim + d] = (z != nullptr ? z[d] : 0.0) - apply(coef, first, place, x, d);
+        }
+    });
+    double last = INFINITY;
+    for (int step = 0; step < kRefineSteps; ++step) {
+        std::fill(g, g + places * valdim, 0.0);
+        for_each_weak_row(s, records, sigma, order,
+                          [&](int64_t i, const double* coef, int first, const int64_t* place, const double* z) {
+            for (int32_t d = 0; d < valdim; ++d) {
+                const double ri = r[i * valdim + d];
+                f[i * valdim + d] = ((z != nullptr ? z[d] : 0.0) - ri) - apply(coef, first, place, x, d);
+                for (int j = first; j < 4; ++j) {
+                    g[place[j] * valdim + d] -= coef[j] * ri;
+                }
+            }
+        });
+        weak_replay(s, records, sigma, layout, order, log, f, factor, row);
+        wide_solve_transposed(layout, factor, g);
+        for (int64_t p = 0; p < places; ++p) {
+            for (int32_t d = 0; d < valdim; ++d) {
+                factor[p * stride + layout.width + d] -= g[p * valdim + d];
+            }
+        }
+        wide_solve(layout, factor, dx);
+        for_each_weak_row(s, records, sigma, order,
+                          [&](int64_t i, const double* coef, int first, const int64_t* place, const double*) {
+            for (int32_t d = 0; d < valdim; ++d) {
+                r[i * valdim + d] += f[i * valdim + d] - apply(coef, first, place, dx, d);
+            }
+        });
+        double most = 0.0;
+        double change = 0.0;
+        for (int64_t q = 0; q < places * valdim; ++q) {
+            x[q] += dx[q];
+            most = std::max(most, std::fabs(x[q]));
+            change = std::max(change, std::fabs(dx[q]));
+        }
+        if (!(change > 4.0 * DBL_EPSILON * most) || !(change < 0.5 * last)) {
+            break;
+        }
+        last = change;
+    }
+}
+
+// P'P of the penalty rows as they stand (without sigma) at the places: row
+// a holds (a, a + d) for d = 0 .. reach.
+void weak_penalty_gram(const FitShape& s, int32_t reach, int64_t places, double* gram)
+{
+    const int64_t gstride = reach + 1;
+    std::fill(gram, gram + places * gstride, 0.0);
     for (int64_t k = 0; k < s.intervals; ++k) {
         for (const double* penalty : {kPenaltyRow0, kPenaltyRow1}) {
-            double coef[4] = {penalty[0], penalty[1], penalty[2], penalty[3]};
-            int64_t lead;
-            double band[4];
-            double border[3];
-            fold_row(s, k, coef, 0, lead, band, border);
-            int64_t col[4 + kMaxBorder];
-            double val[4 + kMaxBorder];
-            int count = 0;
+            int64_t place[4];
             for (int j = 0; j < 4; ++j) {
-                if (band[j] != 0.0) {
-                    col[count] = lead + j;
-                    val[count++] = band[j];
-                }
+                place[j] = weak_place(s, k, j);
             }
-            for (int32_t b = 0; b < layout.nborder; ++b) {
-                if (border[b] != 0.0) {
-                    col[count] = layout.nband + b;
-                    val[count++] = border[b];
-                }
-            }
-            for (int a = 0; a < count; ++a) {
-                for (int c = 0; c < count; ++c) {
-                    if (col[a] <= col[c]) {
-                        gram[pattern_slot(layout, col[a], col[c])] += val[a] * val[c];
+            for (int i = 0; i < 4; ++i) {
+                for (int j = 0; j < 4; ++j) {
+                    if (place[i] <= place[j]) {
+                        gram[place[i] * gstride + (place[j] - place[i])] += penalty[i] * penalty[j];
                     }
                 }
             }
@@ -1157,259 +1349,206 @@ void penalty_gram(const FitShape& s, double* gram)
     }
 }
 
-inline double gram_entry(const BandLayout& layout, const double* gram, int64_t i, int64_t j)
+// The trace of the influence matrix of the fit with penalty scale rho,
+// from the data's own factor at the places (data, no rows of the penalty):
+// with R c = z its nonzero rows (r of them, divided by scale), the fit
+// solves the constrained form
+//      -P'P c + R' s = 0
+//       R c + rho^2 s = z            (s = (z - R c) / rho^2),
+// whose s block of the inverse, Y, gives I - A = rho^2 Y on the data rows:
+// trace(A) = r - rho^2 trace(Y). Y comes from the selected inverse of K'K
+// (K the system) as diag K^-1 = diag (K'K)^-1 K'. The system is symmetric
+// and indefinite; Givens rotations factor it without pivoting, c_a and s_a
+// side by side. Its condition is that of the fit as rho shrinks, but grows
+// like the fourth power of the length of a stretch without data (P'P
+// there); NaN where the sum falls outside [free, r], which only rounding
+// can do. Returns INFINITY for lack of memory.
+double weak_trace(const FitShape& s, const double* data, const WideLayout& dl, double scale, double rho)
 {
-    return i <= j ? gram[pattern_slot(layout, i, j)] : gram[pattern_slot(layout, j, i)];
-}
-
-// The equation of s_p: data factor row p (nonzero) divided by scale, and
-// rho^2; or s_p = 0 for a row the data leave empty. Fills the system row
-// (band from lead 2p, border) and gives whether the row holds data.
-bool weak_data_row(const BandLayout& layout, const double* data_factor, int64_t p, double inv_scale,
-                   double rho2, double* band, double* border)
-{
-    const int64_t fstride = factor_stride(layout);
-    const double* row = data_factor + p * fstride;
-    const bool band_row = p < layout.nband;
-    const double diag = band_row ? row[0] : row[kBorderSlot + (p - layout.nband)];
-    const bool data = diag != 0.0;
-    if (band_row) {
-        if (data) {
-            for (int64_t q = p; q < std::min(p + 4, layout.nband); ++q) {
-                band[2 * (q - p)] = row[q - p] * inv_scale;
-            }
-        }
-        band[1] = data ? rho2 : 1.0;
-    } else {
-        border[layout.nborder + (p - layout.nband)] = data ? rho2 : 1.0;
-    }
-    if (data) {
-        const int32_t first = band_row ? 0 : static_cast<int32_t>(p - layout.nband);
-        for (int32_t b = first; b < layout.nborder; ++b) {
-            border[b] = row[kBorderSlot + b] * inv_scale;
-        }
-    }
-    return data;
-}
-
-struct WeakFit {
-    FitStatus status;    // FIT_OK, FIT_NO_MEMORY or FIT_ILL_CONDITIONED (singular)
-    double edf;
-    double sensitivity;  // change per step of the samples, with moved_rhs
-};
-
-// The unknowns x (ncols x valdim) of the fit with penalty scale rho against
-// the data factor (sigma 0) and the data scale it is measured by. With
-// moved_rhs (that factor's right-hand sides after move_samples by step
-// times the data scale) also the change of the unknowns per step; with
-// want_edf the trace of the influence matrix, r - rho^2 sum of the s_p
-// diagonal of the system's inverse over the r data rows.
-WeakFit fit_weak_penalty(const FitShape& s, const double* data_factor, double scale, double rho,
-                         const double* moved_rhs, double step, bool want_edf, double* x)
-{
-    const BandLayout& layout = s.layout;
-    const int32_t valdim = layout.nrhs;
-    const int64_t fstride = factor_stride(layout);
-    const int32_t sets = moved_rhs != nullptr ? 2 : 1;
-    WideLayout wl;
-    wl.ncols = 2 * layout.ncols;
-    wl.nband = 2 * layout.nband;
-    wl.width = kWeakWidth;
-    wl.nborder = 2 * layout.nborder;
-    wl.nrhs = sets * valdim;
-    const int64_t wstride = wide_stride(wl);
-    const int64_t inverse_stride = static_cast<int64_t>(wl.width) + wl.nborder;
-    WeakFit result{FIT_OK, 0.0, 0.0};
-
-    double* factor = static_cast<double*>(std::calloc(wl.ncols * wstride, sizeof(double)));
-    double* gram = static_cast<double*>(std::malloc(sizeof(double) * layout.ncols * kRhsSlot));
-    double* sol = static_cast<double*>(std::malloc(sizeof(double) * wl.ncols * wl.nrhs));
-    // One row of the system: dense (ncols of it) for the border's
-    // equations; the band rows use its front as band, border and rhs.
-    double* row = static_cast<double*>(
-        std::malloc(sizeof(double) * (std::max<int64_t>(wl.ncols, kWeakWidth + wl.nborder) + wl.nrhs)));
-    double* inverse =
-        want_edf ? static_cast<double*>(std::malloc(sizeof(double) * wl.ncols * inverse_stride)) : nullptr;
+    const int64_t places = dl.ncols;
+    const WeakWidths widths = weak_widths(s);
+    const WideLayout kl{2 * places, widths.system_width, 0};
+    const int64_t kstride = wide_stride(kl);
+    const int64_t dstride = wide_stride(dl);
+    const int64_t gstride = widths.reach + 1;
+    double* gram = static_cast<double*>(std::malloc(sizeof(double) * places * gstride));
+    double* system = static_cast<double*>(std::calloc(kl.ncols * kstride, sizeof(double)));
+    double* inverse = static_cast<double*>(std::malloc(sizeof(double) * kl.ncols * kl.width));
+    double* row = static_cast<double*>(std::malloc(sizeof(double) * (kstride + 1)));
     auto release = [&]() {
-        for (double* q : {factor, gram, sol, row, inverse}) {
+        for (double* q : {gram, system, inverse, row}) {
             std::free(q);
         }
     };
-    if (!factor || !gram || !sol || !row || (want_edf && !inverse)) {
+    if (!gram || !system || !inverse || !row) {
         release();
-        result.status = FIT_NO_MEMORY;
-        return result;
+        return INFINITY;
     }
-    penalty_gram(s, gram);
+    weak_penalty_gram(s, widths.reach, places, gram);
     const double inv_scale = 1.0 / scale;
     const double rho2 = rho * rho;
-    double* band = row;
-    double* border = row + kWeakWidth;
-    double* rhs = border + wl.nborder;
-    auto clear = [&]() { std::fill(row, rhs + wl.nrhs, 0.0); };
-
-    for (int64_t p = 0; p < layout.nband; ++p) {
-        // The equation of c_p: -(P'P c)_p + (R' s)_p = 0.
-        clear();
-        const int64_t first = std::max<int64_t>(0, p - 3);
-        const int64_t lead = 2 * first;
-        for (int64_t q = first; q < std::min(p + 4, layout.nband); ++q) {
-            band[2 * q - lead] = -gram_entry(layout, gram, p, q);
+    const int32_t reach = widths.reach;
+    const int32_t dw = dl.width;
+    auto gram_entry = [&](int64_t a, int64_t b) {
+        return a <= b ? gram[a * gstride + (b - a)] : gram[b * gstride + (a - b)];
+    };
+    // The equation of s_a from lead 2a: data row a and rho^2, or s_a = 0
+    // for a row no site reached. Gives whether the row holds data.
+    auto data_equation = [&](int64_t a) {
+        std::fill(row, row + kl.width, 0.0);
+        const double* r = data + a * dstride;
+        if (r[0] == 0.0) {
+            row[1] = 1.0;
+            return false;
         }
-        for (int32_t b = 0; b < layout.nborder; ++b) {
-            border[b] = -gram_entry(layout, gram, p, layout.nband + b);
+        for (int64_t b = a; b < std::min<int64_t>(a + dw, places); ++b) {
+            row[2 * (b - a)] = r[b - a] * inv_scale;
         }
-        for (int64_t i = first; i <= p; ++i) {
-            band[2 * i + 1 - lead] = data_factor[i * fstride + (p - i)] * inv_scale;
+        row[1] = rho2;
+        return true;
+    };
+    for (int64_t a = 0; a < places; ++a) {
+        // The equation of c_a: -(P'P c)_a + (R' s)_a = 0.
+        std::fill(row, row + kl.width, 0.0);
+        const int64_t lead = 2 * std::max<int64_t>(0, a - std::max(reach, dw - 1));
+        for (int64_t b = std::max<int64_t>(0, a - reach); b < std::min<int64_t>(a + reach + 1, places); ++b) {
+            row[2 * b - lead] = -gram_entry(a, b);
         }
-        wide_add_row(wl, factor, lead, band, border, rhs);
-        // The equation of s_p.
-        clear();
-        if (weak_data_row(layout, data_factor, p, inv_scale, rho2, band, border)) {
-            for (int32_t d = 0; d < valdim; ++d) {
-                rhs[d] = data_factor[p * fstride + kRhsSlot + d] * inv_scale;
-                if (moved_rhs != nullptr) {
-                    rhs[valdim + d] = moved_rhs[p * valdim + d] * inv_scale;
-                }
-            }
+        for (int64_t i = std::max<int64_t>(0, a - (dw - 1)); i <= a; ++i) {
+            row[2 * i + 1 - lead] = data[i * dstride + (a - i)] * inv_scale;
         }
-        wide_add_row(wl, factor, 2 * p, band, border, rhs);
+        wide_add_row(kl, system, lead, row, nullptr);
+        data_equation(a);
+        wide_add_row(kl, system, 2 * a, row, nullptr);
     }
-    bool singular = false;
-    for (int32_t b = 0; b < layout.nborder; ++b) {
-        const int64_t p = layout.nband + b;
-        clear();
-        if (weak_data_row(layout, data_factor, p, inv_scale, rho2, band, border)) {
-            for (int32_t d = 0; d < valdim; ++d) {
-                rhs[d] = data_factor[p * fstride + kRhsSlot + d] * inv_scale;
-                if (moved_rhs != nullptr) {
-                    rhs[valdim + d] = moved_rhs[p * valdim + d] * inv_scale;
-                }
-            }
-        }
-        wide_add_row(wl, factor, wl.nband, band, border, rhs);
-    }
-    for (int32_t b = 0; b < layout.nborder && !singular; ++b) {
-        // The equation of border unknown c_b, whose data column reaches every
-        // row of the data factor.
-        const int64_t p = layout.nband + b;
-        double* dense = row;
-        double* dense_rhs = row + wl.ncols;
-        std::fill(dense, dense_rhs + wl.nrhs, 0.0);
-        for (int64_t q = 0; q < layout.ncols; ++q) {
-            dense[weak_c(layout, q)] = -gram_entry(layout, gram, q, p);
-        }
-        for (int64_t i = 0; i <= p; ++i) {
-            dense[weak_s(layout, i)] = data_factor[i * fstride + kBorderSlot + b] * inv_scale;
-        }
-        singular = !wide_add_dense_row(wl, factor, dense, dense_rhs);
-    }
-    if (singular || !wide_nonsingular(wl, factor)) {
-        release();
-        result.status = FIT_ILL_CONDITIONED;
-        result.sensitivity = INFINITY;
-        return result;
-    }
-    wide_solve(wl, factor, sol);
-    double change = 0.0;
-    for (int64_t p = 0; p < layout.ncols; ++p) {
-        const double* xs = sol + weak_c(layout, p) * wl.nrhs;
-        for (int32_t d = 0; d < valdim; ++d) {
-            x[p * valdim + d] = xs[d];
-            if (moved_rhs != nullptr) {
-                change = std::max(change, std::fabs(xs[valdim + d] - xs[d]));
-            }
-        }
-    }
-    result.sensitivity = moved_rhs != nullptr ? change / step : 0.0;
-
-    if (want_edf) {
-        wide_selected_inverse(wl, factor, inverse);
+    double trace = NAN;
+    if (wide_nonsingular(kl, system)) {
+        wide_selected_inverse(kl, system, inverse);
         double rank = 0.0;
         double total = 0.0;
-        for (int64_t p = 0; p < layout.ncols; ++p) {
-            clear();
-            if (!weak_data_row(layout, data_factor, p, inv_scale, rho2, band, border)) {
+        for (int64_t a = 0; a < places; ++a) {
+            if (!data_equation(a)) {
                 continue;
             }
-            // The diagonal entry j of K^-1 = (K'K)^-1 K', from the selected
-            // inverse of K'K = R'R and row j of K.
-            const int64_t j = weak_s(layout, p);
+            const int64_t j = 2 * a + 1;
             double y = 0.0;
-            if (p < layout.nband) {
-                for (int32_t k = 0; k < kWeakWidth && j - 1 + k < wl.nband; ++k) {
-                    if (band[k] != 0.0) {
-                        y += wide_inverse_entry(wl, inverse, j, j - 1 + k) * band[k];
-                    }
-                }
-            }
-            for (int32_t b = 0; b < wl.nborder; ++b) {
-                if (border[b] != 0.0) {
-                    y += wide_inverse_entry(wl, inverse, j, wl.nband + b) * border[b];
+            for (int64_t k = 0; k < kl.width && 2 * a + k < kl.ncols; ++k) {
+                if (row[k] != 0.0) {
+                    y += wide_inverse_entry(kl, inverse, j, 2 * a + k) * row[k];
                 }
             }
             rank += 1.0;
             total += y;
         }
-        const double free = s.periodic ? 1.0 : 2.0;
-        result.edf = std::min(std::max(rank - rho2 * total, std::min(free, rank)), rank);
+        const double free = std::min(s.periodic ? 1.0 : 2.0, rank);
+        const double edf = rank - rho2 * total;
+        trace = edf >= free && edf <= rank ? edf : NAN;
+    }
+    release();
+    return trace;
+}
+
+struct WeakFit {
+    FitStatus status;    // FIT_OK or FIT_NO_MEMORY
+    bool applies;        // the data leave control points undetermined
+    double rank;         // rows of the data's own factor
+    double edf;          // NaN where weak_trace cannot give it
+    double sensitivity;  // change of the unknowns per step of the samples
+};
+
+// The fit of penalty scale rho (from kRhoWeakFloor to kRhoWeak) into x (the
+// fit's unknowns, ncols x valdim), when the data's own factor has rows
+// that no site reached; otherwise applies is false and nothing else is
+// done. With check, also the fit's sensitivity to the samples as
+// perturbed_sensitivity measures it; with want_edf the trace of the
+// influence matrix. The records come back unchanged.
+WeakFit fit_weak_penalty(const FitShape& s, double* records, double scale, double rho,
+                         const double* free_part, bool check, bool want_edf, double* x)
+{
+    const int32_t valdim = s.layout.nrhs;
+    const int64_t places = s.layout.ncols;
+    const WeakWidths widths = weak_widths(s);
+    const WideLayout layout{places, widths.row_width, valdim};
+    const WideLayout data_layout{places, widths.row_width, 0};
+    const int64_t nz = 4 * static_cast<int64_t>(valdim);
+    WeakFit result{FIT_OK, false, 0.0, NAN, 0.0};
+
+    // At most six rows an interval: two of the penalty, four of data.
+    const int64_t rows = 6 * s.intervals;
+    double* factor = static_cast<double*>(std::malloc(sizeof(double) * places * wide_stride(layout)));
+    double* row = static_cast<double*>(std::malloc(sizeof(double) * wide_stride(layout)));
+    double* xp = static_cast<double*>(std::malloc(sizeof(double) * places * valdim));
+    double* work = static_cast<double*>(std::malloc(sizeof(double) * weak_refine_scratch(rows, places, valdim)));
+    int64_t* order = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * (s.intervals + places + 1)));
+    double* log = static_cast<double*>(std::malloc(sizeof(double) * rows * 2 * layout.width));
+    double* moved = nullptr;
+    double* saved = nullptr;
+    auto release = [&]() {
+        for (double* q : {factor, row, xp, work, log, moved, saved}) {
+            std::free(q);
+        }
+        std::free(order);
+    };
+    if (!factor || !row || !xp || !work || !log || !order) {
+        release();
+        result.status = FIT_NO_MEMORY;
+        return result;
+    }
+    weak_interval_order(s, places, order);
+    // The data's own factor, without right-hand sides: rows no site
+    // reached are empty.
+    weak_factor(s, records, 0.0, data_layout, order, factor, row, nullptr);
+    for (int64_t a = 0; a < places; ++a) {
+        result.rank += factor[a * wide_stride(data_layout)] != 0.0 ? 1.0 : 0.0;
+    }
+    result.applies = result.rank < static_cast<double>(places);
+    if (!result.applies) {
+        release();
+        return result;
+    }
+    if (want_edf) {
+        result.edf = weak_trace(s, factor, data_layout, scale, rho);
+        if (result.edf == INFINITY) {
+            release();
+            result.status = FIT_NO_MEMORY;
+            return result;
+        }
+    }
+
+    const double sigma = rho * scale;
+    weak_factor(s, records, sigma, layout, order, factor, row, log);
+    const double size = check ? sample_size(s, records, free_part) : 0.0;
+    if (size > 0.0) {
+        // The same fit of the samples moved.
+        moved = static_cast<double*>(std::malloc(sizeof(double) * places * valdim));
+        saved = static_cast<double*>(std::malloc(sizeof(double) * s.intervals * nz));
+        if (!moved || !saved) {
+            release();
+            result.status = FIT_NO_MEMORY;
+            return result;
+        }
+        const double move = size / 67108864.0;
+        move_samples(s, records, move * data_scale(s, records), saved);
+        weak_refined_solve(s, records, sigma, layout, order, rows, log, factor, row, moved, work);
+        restore_samples(s, records, saved);
+        weak_refined_solve(s, records, sigma, layout, order, rows, log, factor, row, xp, work);
+        double change = 0.0;
+        for (int64_t q = 0; q < places * valdim; ++q) {
+            change = std::max(change, std::fabs(moved[q] - xp[q]));
+        }
+        result.sensitivity = change / move;
+    } else {
+        weak_refined_solve(s, records, sigma, layout, order, rows, log, factor, row, xp, work);
+    }
+    for (int64_t q = 0; q < places; ++q) {
+        const int64_t point = s.periodic ? control_point_of(s, q) : q;
+        const double* v = xp + weak_position(s, point) * valdim;
+        for (int32_t d = 0; d < valdim; ++d) {
+            x[q * valdim + d] = v[d];
+        }
     }
     release();
     return result;
-}
-
-// The fit of penalty scale rho (below kRhoWeak) into w.x, judged as
-// evaluate judges; with check, also its sensitivity to the samples as
-// perturbed_sensitivity measures it (infinite for a system without
-// solution, then FIT_ILL_CONDITIONED). The factor scratch is left holding
-// the data's own factor.
-FitStatus evaluate_weak(const FitShape& s, const Scratch& w, double rho, double scale, double nsites,
-                        const double* free_part, bool check, bool judge, Evaluation& e,
-                        double& sensitivity)
-{
-    const BandLayout& layout = s.layout;
-    const int32_t valdim = layout.nrhs;
-    const int64_t fstride = factor_stride(layout);
-    double* saved = nullptr;
-    double* moved = nullptr;
-    double step = 0.0;
-    const double size = check ? sample_size(s, w.records, free_part) : 0.0;
-    sensitivity = 0.0;
-    if (size > 0.0) {
-        step = size / 67108864.0;
-        const int64_t nz = 4 * static_cast<int64_t>(valdim);
-        saved = static_cast<double*>(std::malloc(sizeof(double) * s.intervals * nz));
-        moved = static_cast<double*>(std::malloc(sizeof(double) * layout.ncols * valdim));
-        if (saved == nullptr || moved == nullptr) {
-            std::free(saved);
-            std::free(moved);
-            return FIT_NO_MEMORY;
-        }
-        move_samples(s, w.records, step * data_scale(s, w.records), saved);
-        build_factor(s, w.records, 0.0, w.factor, w.rhs);
-        for (int64_t q = 0; q < layout.ncols; ++q) {
-            for (int32_t d = 0; d < valdim; ++d) {
-                moved[q * valdim + d] = w.factor[q * fstride + kRhsSlot + d];
-            }
-        }
-        restore_samples(s, w.records, saved);
-    }
-    build_factor(s, w.records, 0.0, w.factor, w.rhs);
-    const WeakFit fit = fit_weak_penalty(s, w.factor, scale, rho, moved, step, judge, w.x);
-    std::free(saved);
-    std::free(moved);
-    if (fit.status != FIT_OK) {
-        sensitivity = fit.sensitivity;
-        return fit.status;
-    }
-    sensitivity = fit.sensitivity;
-    if (judge) {
-        e.residual = residual_of(s, w.records, w.x);
-        e.edf = fit.edf;
-        const double dof = nsites - e.edf;
-        e.score = dof > 0.0 ? nsites * e.residual / (dof * dof) : INFINITY;
-    }
-    return FIT_OK;
 }
 
 struct WeightScan {
@@ -1646,6 +1785,7 @@ void fit_spline(const FitProblem& p, double wmax, double* ctrlpts, FitResult& r)
     double sigma = 0.0;
     double rho = 0.0;
     bool weak = false;
+    WeakFit weak_fit{FIT_OK, false, 0.0, NAN, 0.0};
     if (p.gcv) {
         const GcvChoice choice = choose_by_gcv(s, w, scale, nsites);
         e = choice.e;
@@ -1666,10 +1806,25 @@ void fit_spline(const FitProblem& p, double wmax, double* ctrlpts, FitResult& r)
         }
         weak = rho > 0.0 && rho < kRhoWeak;
         if (weak) {
-            // The factor of data and penalty rows still stands for the
-            // condition estimate; the fit comes from the constrained form.
-            build_factor(s, w.records, sigma, w.factor, w.rhs);
-        } else {
+            const double rho_weak = std::max(rho, kRhoWeakFloor);
+            build_factor(s, w.records, rho_weak * scale, w.factor, w.rhs);
+            r.condest = factor_condition_estimate(layout, w.factor, w.work);
+            weak_fit = fit_weak_penalty(s, w.records, scale, rho_weak, free_part,
+                                        !(r.condest <= kFitConditionBound), p.want_info, w.x);
+            if (weak_fit.status == FIT_NO_MEMORY) {
+                r.status = FIT_NO_MEMORY;
+                release();
+                return;
+            }
+            // Data that fix every control point: the factor keeps their
+            // accuracy at any rho.
+            weak = weak_fit.applies;
+            if (weak) {
+                rho = rho_weak;
+                sigma = rho * scale;
+            }
+        }
+        if (!weak) {
             e = evaluate(s, w, sigma, nsites, p.want_info);
         }
     }
@@ -1679,26 +1834,34 @@ void fit_spline(const FitProblem& p, double wmax, double* ctrlpts, FitResult& r)
     // than the fit (a weak penalty bridging intervals without samples
     // leaves tiny pivots whose directions the data never see); there a
     // solve with the samples perturbed by 2^-26 of themselves measures the
-    // sensitivity instead; a weak penalty's fit measures it with its own
-    // solve, and refuses a system that has no solution.
-    r.condest = factor_condition_estimate(layout, w.factor, w.work);
+    // sensitivity instead, for a weak penalty by its own refined solve.
+    if (!weak) {
+        r.condest = factor_condition_estimate(layout, w.factor, w.work);
+    }
     bool refuse = !(r.condest <= kFitConditionBound);
     if (weak) {
-        double sensitivity = 0.0;
-        const FitStatus status =
-            evaluate_weak(s, w, rho, scale, nsites, free_part, refuse, p.want_info, e, sensitivity);
-        if (status == FIT_NO_MEMORY) {
-            r.status = FIT_NO_MEMORY;
-            release();
-            return;
-        }
-        if (status != FIT_OK || refuse) {
-            refuse = !(sensitivity <= kFitConditionBound);
+        if (refuse) {
+            refuse = !(weak_fit.sensitivity <= kFitConditionBound);
             if (refuse) {
-                r.condest = sensitivity;
+                r.condest = weak_fit.sensitivity;
             }
         }
-    } else if (refuse && penalised) {
+        if (p.want_info && !refuse) {
+            e.residual = residual_of(s, w.records, w.x);
+            e.edf = weak_fit.edf;
+            if (!(e.edf == e.edf)) {
+                // Where the constrained form cannot give it (a long stretch
+                // without data): from the factor of the fit, as for any
+                // penalty.
+                factor_selected_inverse(layout, w.factor, w.inverse);
+                const double edf = influence_trace(s, w.records, w.inverse, sigma, w.factor, w.work);
+                e.edf = edf <= weak_fit.rank ? edf : weak_fit.rank;
+            }
+            const double dof = nsites - e.edf;
+            e.score = dof > 0.0 ? nsites * e.residual / (dof * dof) : INFINITY;
+        }
+    }
+    if (!weak && refuse && penalised) {
         const double sensitivity = perturbed_sensitivity(s, w, sigma, x, free_part);
         refuse = !(sensitivity <= kFitConditionBound);
         if (refuse) {

@@ -21,12 +21,16 @@ constexpr double kFitConditionBound = 1e8;
 constexpr double kRhoLow = 1e-30;
 constexpr double kRhoHigh = 1e30;
 
-// Below this rho a given penalty weight is fitted through the equations of
-// a constrained minimum (fit_spline.cpp, the fit of a weak penalty), which
-// stay as well conditioned as the data as rho shrinks; the banded factor of
-// data and penalty rows loses about eps / rho where the data leave control
-// points undetermined. The automatic choice of lambda never goes below it.
+// Below kRhoWeak a given penalty weight whose data leave control points
+// undetermined is fitted by refinement (fit_spline.cpp, the fit of a weak
+// penalty): the banded factor of data and penalty rows alone is off by
+// about eps / rho there. Below kRhoWeakFloor such a fit is held: it
+// differs from the limit by about (rho / d)^2 relative, d the weakest
+// direction the data fix, which stays below the fit's own rounding of
+// eps / d for every fit the condition bound accepts. The automatic choice
+// of lambda never goes below kRhoWeak.
 constexpr double kRhoWeak = 1e-4;
+constexpr double kRhoWeakFloor = 1e-12;
 
 enum FitStatus : int32_t {
     FIT_OK = 0,
