@@ -15,10 +15,12 @@ set -eu
 #   solver speed    libopenblas0, the optimized BLAS Debian's octave
 #                   recommends; it replaces the reference BLAS through the
 #                   libblas.so.3 and liblapack.so.3 alternatives
+#   fit reference   python3-scipy for /usr/bin/python3: the fitting
+#                   reference test compares with SciPy's smoothing spline
 # Ghostscript is not needed: the demo writes its PNG through gnuplot's own
 # terminals.
 PACKAGES="cmake make g++ binutils libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libomp-dev
-octave octave-dev gnuplot-nox fonts-freefont-otf libopenblas0"
+octave octave-dev gnuplot-nox fonts-freefont-otf libopenblas0 python3-scipy"
 
 missing=""
 for pkg in $PACKAGES; do
