@@ -1227,20 +1227,17 @@ void weak_factor(const FitShape& s, const double* records, double sigma, const W
     });
 }
 
-// The factor's right-hand sides for other ones of its rows: rhs_rows (rows
-// x valdim, in the rows' order), or the rows' samples, rotated as the
-// factor's rows were. row is scratch of valdim.
+// Sets the factor's right-hand sides to those of other right-hand sides of
+// its rows, rotated as the rows were: rhs(i, place, z, out) writes row i's
+// valdim of them. row is scratch of valdim.
+template <class F>
 void weak_replay(const FitShape& s, const double* records, double sigma, const WideLayout& layout,
-                 const int64_t* order, const double* log, const double* rhs_rows, double* factor,
-                 double* row)
+                 const int64_t* order, const double* log, double* factor, double* row, F rhs)
 {
-    const int32_t valdim = layout.nrhs;
     wide_clear_rhs(layout, factor);
     for_each_weak_row(s, records, sigma, order,
-                      [&](int64_t i, const double*, int first, const int64_t* place, const double* z) {
-        for (int32_t d = 0; d < valdim; ++d) {
-            row[d] = rhs_rows != nullptr ? rhs_rows[i * valdim + d] : (z != nullptr ? z[d] : 0.0);
-        }
+                      [&](int64_t i, const double* coef, int first, const int64_t* place, const double* z) {
+        rhs(i, coef, first, place, z, row);
         wide_replay_row(layout, factor, weak_lead(place, first), log + i * 2 * layout.width, row);
     });
 }
@@ -1248,7 +1245,7 @@ void weak_replay(const FitShape& s, const double* records, double sigma, const W
 // Scratch of weak_refined_solve, in doubles, for `rows` rows of the fit.
 inline int64_t weak_refine_scratch(int64_t rows, int64_t places, int32_t valdim)
 {
-    return (2 * rows + 2 * places) * static_cast<int64_t>(valdim);
+    return (rows + 2 * places) * static_cast<int64_t>(valdim);
 }
 
 // The minimiser of the rows, x (places x valdim), refined on the augmented
@@ -1267,8 +1264,7 @@ void weak_refined_solve(const FitShape& s, const double* records, double sigma, 
     const int64_t places = layout.ncols;
     const int64_t stride = wide_stride(layout);
     double* r = work;
-    double* f = r + rows * valdim;
-    double* g = f + rows * valdim;
+    double* g = r + rows * valdim;
     double* dx = g + places * valdim;
     auto apply = [&](const double* coef, int first, const int64_t* place, const double* v, int32_t d) {
         double sum = 0.0;
@@ -1277,7 +1273,17 @@ void weak_refined_solve(const FitShape& s, const double* records, double sigma, 
         }
         return sum;
     };
-    weak_replay(s, records, sigma, layout, order, log, nullptr, factor, row);
+    // f_i, from the rows' samples (0 for penalty rows), r and x.
+    auto residual = [&](int64_t i, const double* coef, int first, const int64_t* place, const double* z,
+                        int32_t d) {
+        return ((z != nullptr ? z[d] : 0.0) - r[i * valdim + d]) - apply(coef, first, place, x, d);
+    };
+    weak_replay(s, records, sigma, layout, order, log, factor, row,
+                [&](int64_t, const double*, int, const int64_t*, const double* z, double* out) {
+        for (int32_t d = 0; d < valdim; ++d) {
+            out[d] = z != nullptr ? z[d] : 0.0;
+        }
+    });
     wide_solve(layout, factor, x);
     for_each_weak_row(s, records, sigma, order,
                       [&](int64_t i, const double* coef, int first, const int64_t* place, const double* z) {
@@ -1288,17 +1294,16 @@ void weak_refined_solve(const FitShape& s, const double* records, double sigma, 
     double last = INFINITY;
     for (int step = 0; step < kRefineSteps; ++step) {
         std::fill(g, g + places * valdim, 0.0);
-        for_each_weak_row(s, records, sigma, order,
-                          [&](int64_t i, const double* coef, int first, const int64_t* place, const double* z) {
+        weak_replay(s, records, sigma, layout, order, log, factor, row,
+                    [&](int64_t i, const double* coef, int first, const int64_t* place, const double* z,
+                        double* out) {
             for (int32_t d = 0; d < valdim; ++d) {
-                const double ri = r[i * valdim + d];
-                f[i * valdim + d] = ((z != nullptr ? z[d] : 0.0) - ri) - apply(coef, first, place, x, d);
+                out[d] = residual(i, coef, first, place, z, d);
                 for (int j = first; j < 4; ++j) {
-                    g[place[j] * valdim + d] -= coef[j] * ri;
+                    g[place[j] * valdim + d] -= coef[j] * r[i * valdim + d];
                 }
             }
         });
-        weak_replay(s, records, sigma, layout, order, log, f, factor, row);
         wide_solve_transposed(layout, factor, g);
         for (int64_t p = 0; p < places; ++p) {
             for (int32_t d = 0; d < valdim; ++d) {
@@ -1307,9 +1312,10 @@ void weak_refined_solve(const FitShape& s, const double* records, double sigma, 
         }
         wide_solve(layout, factor, dx);
         for_each_weak_row(s, records, sigma, order,
-                          [&](int64_t i, const double* coef, int first, const int64_t* place, const double*) {
+                          [&](int64_t i, const double* coef, int first, const int64_t* place, const double* z) {
             for (int32_t d = 0; d < valdim; ++d) {
-                r[i * valdim + d] += f[i * valdim + d] - apply(coef, first, place, dx, d);
+                const double f = residual(i, coef, first, place, z, d);
+                r[i * valdim + d] += f - apply(coef, first, place, dx, d);
             }
         });
         double most = 0.0;
@@ -1373,7 +1379,7 @@ double weak_trace(const FitShape& s, const double* data, const WideLayout& dl, d
     const int64_t gstride = widths.reach + 1;
     double* gram = static_cast<double*>(std::malloc(sizeof(double) * places * gstride));
     double* system = static_cast<double*>(std::calloc(kl.ncols * kstride, sizeof(double)));
-    double* inverse = static_cast<double*>(std::malloc(sizeof(double) * kl.ncols * kl.width));
+    double* inverse = static_cast<double*>(std::malloc(sizeof(double) * kl.width * kl.width));
     double* row = static_cast<double*>(std::malloc(sizeof(double) * (kstride + 1)));
     auto release = [&]() {
         for (double* q : {gram, system, inverse, row}) {
@@ -1423,12 +1429,13 @@ double weak_trace(const FitShape& s, const double* data, const WideLayout& dl, d
     }
     double trace = NAN;
     if (wide_nonsingular(kl, system)) {
-        wide_selected_inverse(kl, system, inverse);
         double rank = 0.0;
         double total = 0.0;
-        for (int64_t a = 0; a < places; ++a) {
-            if (!data_equation(a)) {
-                continue;
+        wide_selected_inverse(kl, system, inverse, [&](int64_t p) {
+            // Once the rows from c_a on are in the window: slot s_a.
+            const int64_t a = p / 2;
+            if (p % 2 != 0 || !data_equation(a)) {
+                return;
             }
             const int64_t j = 2 * a + 1;
             double y = 0.0;
@@ -1439,7 +1446,7 @@ double weak_trace(const FitShape& s, const double* data, const WideLayout& dl, d
             }
             rank += 1.0;
             total += y;
-        }
+        });
         const double free = std::min(s.periodic ? 1.0 : 2.0, rank);
         const double edf = rank - rho2 * total;
         trace = edf >= free && edf <= rank ? edf : NAN;
@@ -1640,16 +1647,31 @@ int64_t fit_sites_needed(int32_t npts, bool periodic, bool penalised, bool gcv)
     return gcv ? free_part + 1 : free_part;
 }
 
-double fit_scratch_doubles(int32_t npts, int32_t valdim, bool periodic, int32_t n)
+double fit_scratch_doubles(const FitProblem& p)
 {
-    const FitShape s = fit_shape(npts, valdim, periodic);
-    const bool shares = reduce_by_shares(n, s.intervals);
+    const int32_t valdim = p.valdim;
+    const FitShape s = fit_shape(p.npts, valdim, p.periodic);
+    const bool shares = reduce_by_shares(p.n, s.intervals);
     const double cols = static_cast<double>(s.layout.ncols);
-    return static_cast<double>(s.intervals) * static_cast<double>(record_stride(valdim)) +
-           cols * (static_cast<double>(factor_stride(s.layout)) + 2.0 * valdim + 3.0 + kRhsSlot) +
-           2.0 * valdim + kSiteThreads * static_cast<double>(thread_scratch(valdim)) +
-           (shares ? kSiteThreads - 1.0 : 0.0) * static_cast<double>(s.intervals) *
-               static_cast<double>(record_stride(valdim));
+    const double intervals = static_cast<double>(s.intervals);
+    const double v = static_cast<double>(valdim);
+    double doubles = intervals * static_cast<double>(record_stride(valdim)) +
+                     cols * (static_cast<double>(factor_stride(s.layout)) + 2.0 * v + 3.0 + kRhsSlot) +
+                     2.0 * v + kSiteThreads * static_cast<double>(thread_scratch(valdim)) +
+                     (shares ? kSiteThreads - 1.0 : 0.0) * intervals * static_cast<double>(record_stride(valdim));
+    if (p.lambda > 0.0 && !p.gcv) {
+        // The fit of a weak penalty, should the data call for it: its
+        // factor, log of rotations, refinement and moved fit, interval
+        // order, and the constrained system of its trace.
+        const WeakWidths widths = weak_widths(s);
+        const double w = widths.row_width;
+        const double wk = widths.system_width;
+        const double rows = 6.0 * intervals;
+        doubles += cols * (w + v) + (w + v) + 2.0 * cols * v + (rows + 2.0 * cols) * v + rows * 2.0 * w +
+                   intervals * 4.0 * v + (intervals + cols + 1.0) +
+                   cols * (widths.reach + 1.0) + 2.0 * cols * wk + wk * wk + wk + 1.0;
+    }
+    return doubles;
 }
 
 FitResult screen_fit(const FitProblem& p, double& wmax)

@@ -78,8 +78,8 @@ struct FitResult {
 // Sites of positive weight that a fit needs at least.
 int64_t fit_sites_needed(int32_t npts, bool periodic, bool penalised, bool gcv);
 
-// Doubles of scratch a fit takes, for the caller's memory check.
-double fit_scratch_doubles(int32_t npts, int32_t valdim, bool periodic, int32_t n);
+// Doubles of scratch a fit takes at most, for the caller's memory check.
+double fit_scratch_doubles(const FitProblem& problem);
 
 // The first step of a fit, O(n) and nothing proportional to npts: the
 // weights' check and the count of sites of positive weight, so that a

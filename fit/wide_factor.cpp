@@ -121,34 +121,3 @@ void wide_solve_transposed(const WideLayout& layout, const double* factor, doubl
         }
     }
 }
-
-void wide_selected_inverse(const WideLayout& layout, const double* factor, double* inverse)
-{
-    // From R S = R^-T, whose upper triangle is diag(1/R(p,p)): for j > p in
-    // the band, S(p, j) = -sum_q R(p, q) S(q, j) / R(p, p) over the
-    // off-diagonal q of row p, all of whose S(q, j) lie in the band of the
-    // rows below; then S(p, p) from the fresh S(p, q).
-    const int64_t stride = wide_stride(layout);
-    const int32_t width = layout.width;
-    for (int64_t p = layout.ncols - 1; p >= 0; --p) {
-        const double* row = factor + p * stride;
-        double* out = inverse + p * width;
-        const double inv = 1.0 / row[0];
-        const int64_t end = std::min<int64_t>(width, layout.ncols - p);
-        for (int32_t k = 0; k < width; ++k) {
-            out[k] = 0.0;
-        }
-        for (int64_t j = 1; j < end; ++j) {
-            double s = 0.0;
-            for (int64_t q = 1; q < end; ++q) {
-                s += row[q] * wide_inverse_entry(layout, inverse, p + q, p + j);
-            }
-            out[j] = -s * inv;
-        }
-        double s = 0.0;
-        for (int64_t q = 1; q < end; ++q) {
-            s += row[q] * out[q];
-        }
-        out[0] = (inv - s) * inv;
-    }
-}

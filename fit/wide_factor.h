@@ -47,13 +47,48 @@ void wide_solve(const WideLayout& layout, const double* factor, double* x);
 // Solves R' X = B in place, x[p * nrhs + d] holding B on entry.
 void wide_solve_transposed(const WideLayout& layout, const double* factor, double* x);
 
-// The entries of (R'R)^-1 on the band of R and its transpose, by the
-// backward recursion of selected inversion (Erisman and Tinney, 1975); row
-// p of the result holds width doubles, S(p, p .. p + width - 1).
-void wide_selected_inverse(const WideLayout& layout, const double* factor, double* inverse);
-
-// Entry (i, j) of the selected inverse, |i - j| < width.
-inline double wide_inverse_entry(const WideLayout& layout, const double* inverse, int64_t i, int64_t j)
+// Entry (i, j) of the selected inverse below, |i - j| < width, from the
+// window of its last width rows: row q is kept in slot q % width.
+inline double wide_inverse_entry(const WideLayout& layout, const double* window, int64_t i, int64_t j)
 {
-    return i <= j ? inverse[i * layout.width + (j - i)] : inverse[j * layout.width + (i - j)];
+    const int64_t width = layout.width;
+    return i <= j ? window[(i % width) * width + (j - i)] : window[(j % width) * width + (i - j)];
+}
+
+// The entries of (R'R)^-1 on the band of R and its transpose, by the
+// backward recursion of selected inversion (Erisman and Tinney, 1975), row
+// by row from the last: from R S = R^-T, whose upper triangle is
+// diag(1/R(p,p)), S(p, j) = -sum_q R(p, q) S(q, j) / R(p, p) for j > p in
+// the band, all of whose S(q, j) lie in the band of the rows below; then
+// S(p, p) from the fresh S(p, q). After row p, visit(p) may read the
+// entries (i, j) with p <= i, j < p + width through wide_inverse_entry.
+// window holds width * width doubles; the factor's diagonal must be
+// nonzero.
+template <class F>
+void wide_selected_inverse(const WideLayout& layout, const double* factor, double* window, F visit)
+{
+    const int64_t stride = wide_stride(layout);
+    const int64_t width = layout.width;
+    for (int64_t p = layout.ncols - 1; p >= 0; --p) {
+        const double* row = factor + p * stride;
+        double* out = window + (p % width) * width;
+        const double inv = 1.0 / row[0];
+        const int64_t end = layout.ncols - p < width ? layout.ncols - p : width;
+        for (int64_t k = 0; k < width; ++k) {
+            out[k] = 0.0;
+        }
+        for (int64_t j = 1; j < end; ++j) {
+            double s = 0.0;
+            for (int64_t q = 1; q < end; ++q) {
+                s += row[q] * wide_inverse_entry(layout, window, p + q, p + j);
+            }
+            out[j] = -s * inv;
+        }
+        double s = 0.0;
+        for (int64_t q = 1; q < end; ++q) {
+            s += row[q] * out[q];
+        }
+        out[0] = (inv - s) * inv;
+        visit(p);
+    }
 }

@@ -89,7 +89,15 @@ function [sp, ctrlpts, info] = quvo_fit(t, y, tmin, tmax, npts, varargin)
 %     orthogonal factorisation keeps the conditioning of the problem itself
 %     (normal equations would square it); for 'gcv' the sites are reduced
 %     once and each candidate LAMBDA costs O(NPTS), its trace(A) coming
-%     from the band of the inverse by selected inversion.
+%     from the band of the inverse by selected inversion. Where the samples
+%     leave control points undetermined and LAMBDA is small (the penalty
+%     rows below 1e-4 of the data's), the banded solve alone would lose
+%     accuracy as LAMBDA shrinks: there it is refined on the augmented
+%     least-squares system with the same factor, and trace(A) comes from
+%     the equations of the constrained minimum, so that every LAMBDA is
+%     fitted to the accuracy its conditioning allows; below about 1e-12
+%     of the data's the fit is held, equal to its limit within that
+%     accuracy.
 %
 %   When the fit is refused (quvo:fit:underdetermined)
 %     LAMBDA = 0: with fewer sites of positive weight than free control
@@ -277,7 +285,7 @@ end
 if ~is_real_scalar(lambda) || ~(lambda >= 0 && lambda < Inf)
     error('quvo:fit:badLambda', 'lambda must be a finite real scalar of at least 0, or ''gcv''.');
 end
-lambda = double(lambda);
+lambda = double(full(lambda));
 end
 
 function t = read_sites(t)

@@ -412,6 +412,7 @@ for lambda = {0, 1e-3}
         'sparse samples', @() quvo_fit(t, sparse(y), 0, 1, 7, lambda{1})
         'logical tmin',  @() quvo_fit(t, y, false, 1, 7, lambda{1})
         'Periodic 0',    @() quvo_fit(t, y, 0, 1, 7, lambda{1}, 'Periodic', 0)
+        'sparse lambda', @() quvo_fit(t, y, 0, 1, 7, sparse(lambda{1}))
     };
     for i = 1:size(forms, 1)
         [sp2, c2] = forms{i, 2}();
