@@ -1081,19 +1081,19 @@ double perturbed_sensitivity(const FitShape& s, const Scratch& w, double sigma, 
 // order finds them, after rows whose triangle is about as ill-conditioned
 // as those pivots are small (with a site at every knot, the freedom of the
 // first end's slope and curvature is reached only after rows whose
-// condition grows like 1 / rho): its solve is off by about eps / rho. Below
-// kRhoWeak such a fit is refined: each step solves with the same factor
-// for the residuals of the current fit, computed row by row from the
-// triangles and the penalty rows, so that the steps converge, by about
-// eps / rho each, to the minimiser the rows define (fixed-precision
-// iterative refinement; Bjorck, Numerical Methods for Least Squares
-// Problems, 1996). The factor has no border: a closed curve takes its
-// unknowns in the order 0, m - 1, 1, m - 2, 2, ..., which turns its cyclic
-// band into a plain one twice as wide (unknowns a cyclic distance d apart
-// lie at most 2d apart); a border would gather the rounding of every row's
-// residual into rows of the penalty's size. Below kRhoWeakFloor the fit is
-// held: it differs from the limit there by less than the rounding of any
-// fit the condition bound accepts.
+// condition grows like 1 / rho): its solve is off by about eps / rho.
+// Below kRhoWeak such a fit is refined on the augmented system of its rows
+// with that one factor (weak_refined_solve): each step gains about
+// eps / rho, and the steps settle on the minimiser the rows define, to
+// the accuracy the fit's own condition allows. The factor has no border: a
+// closed curve takes its unknowns in the order 0, m - 1, 1, m - 2, 2, ...,
+// which turns its cyclic band into a plain one twice as wide (unknowns a
+// cyclic distance d apart lie at most 2d apart); a border would gather the
+// rounding of every row's residual into rows of the penalty's size. Below
+// kRhoWeakFloor the fit is held: it differs from the limit there by less
+// than the rounding of any fit the condition bound accepts. The trace of
+// the influence matrix comes from the constrained form of the same
+// minimum (weak_trace), whose condition does not grow as rho shrinks.
 
 constexpr int kRefineSteps = 6;
 
@@ -1228,8 +1228,8 @@ void weak_factor(const FitShape& s, const double* records, double sigma, const W
 }
 
 // Sets the factor's right-hand sides to those of other right-hand sides of
-// its rows, rotated as the rows were: rhs(i, place, z, out) writes row i's
-// valdim of them. row is scratch of valdim.
+// its rows, rotated as the rows were: rhs(i, coef, first, place, z, out)
+// writes row i's valdim of them to out. row is scratch of valdim.
 template <class F>
 void weak_replay(const FitShape& s, const double* records, double sigma, const WideLayout& layout,
                  const int64_t* order, const double* log, double* factor, double* row, F rhs)
