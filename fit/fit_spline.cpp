@@ -11,6 +11,7 @@
 #include "core/spline_params.h"
 #include "fit/band_factor.h"
 #include "fit/givens.h"
+#include "fit/wide_factor.h"
 
 namespace {
 
@@ -985,6 +986,70 @@ GcvChoice choose_by_gcv(const FitShape& s, const Scratch& w, double scale, doubl
     return best;
 }
 
+// The samples' scale, which the sensitivity check moves them by 2^-26 of:
+// the largest rotated sample against the data's scale or the free part's
+// line at either end, whichever is larger.
+double sample_size(const FitShape& s, const double* records, const double* free_part)
+{
+    const int32_t valdim = s.layout.nrhs;
+    const int64_t stride = record_stride(valdim);
+    const int64_t nz = 4 * static_cast<int64_t>(valdim);
+    double zmax = 0.0;
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        const double* z = records + k * stride + kSamples;
+        for (int64_t e = 0; e < nz; ++e) {
+            zmax = std::max(zmax, std::fabs(z[e]));
+        }
+    }
+    double size = zmax / std::max(data_scale(s, records), DBL_MIN);
+    for (int32_t d = 0; d < valdim; ++d) {
+        size = std::max(size, std::fabs(free_part_at(s, free_part, 0, d)));
+        size = std::max(size, std::fabs(free_part_at(s, free_part, s.layout.ncols + 2, d)));
+    }
+    return size;
+}
+
+// Moves every rotated sample by zstep in a fixed pattern of signs, keeping
+// the samples in saved (intervals x 4 valdim); restore_samples puts them
+// back.
+void move_samples(const FitShape& s, double* records, double zstep, double* saved)
+{
+    const int64_t stride = record_stride(s.layout.nrhs);
+    const int64_t nz = 4 * static_cast<int64_t>(s.layout.nrhs);
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        double* z = records + k * stride + kSamples;
+        for (int64_t e = 0; e < nz; ++e) {
+            saved[k * nz + e] = z[e];
+            // A sign from the bits of the position: reproducible, without
+            // structure the fit could follow.
+            const uint64_t h = static_cast<uint64_t>(k * nz + e) * 0x9E3779B97F4A7C15ull;
+            z[e] += (h >> 63) != 0 ? zstep : -zstep;
+        }
+    }
+}
+
+void restore_samples(const FitShape& s, double* records, const double* saved)
+{
+    const int64_t stride = record_stride(s.layout.nrhs);
+    const int64_t nz = 4 * static_cast<int64_t>(s.layout.nrhs);
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        double* z = records + k * stride + kSamples;
+        for (int64_t e = 0; e < nz; ++e) {
+            z[e] = saved[k * nz + e];
+        }
+    }
+}
+
+// Largest change between two sets of the unknowns, per unit of step.
+double change_per_step(const FitShape& s, const double* x, const double* moved, double step)
+{
+    double change = 0.0;
+    for (int64_t q = 0; q < s.layout.ncols * s.layout.nrhs; ++q) {
+        change = std::max(change, std::fabs(moved[q] - x[q]));
+    }
+    return change / step;
+}
+
 // Change of the control points per change of the samples, both relative
 // to the samples' scale, from one solve with every rotated sample moved by
 // 2^-26 of that scale in a fixed pattern of signs. x are the unknowns of
@@ -995,7 +1060,6 @@ double perturbed_sensitivity(const FitShape& s, const Scratch& w, double sigma, 
                              const double* free_part)
 {
     const int32_t valdim = s.layout.nrhs;
-    const int64_t stride = record_stride(valdim);
     const int64_t nz = 4 * static_cast<int64_t>(valdim);
     double* saved = static_cast<double*>(std::malloc(sizeof(double) * s.intervals * nz));
     double* moved = static_cast<double*>(std::malloc(sizeof(double) * s.layout.ncols * valdim));
@@ -1004,50 +1068,506 @@ double perturbed_sensitivity(const FitShape& s, const Scratch& w, double sigma, 
         std::free(moved);
         return INFINITY;  // refuse rather than guess
     }
-    double zmax = 0.0;
-    for (int64_t k = 0; k < s.intervals; ++k) {
-        const double* z = w.records + k * stride + kSamples;
-        for (int64_t e = 0; e < nz; ++e) {
-            zmax = std::max(zmax, std::fabs(z[e]));
-        }
-    }
-    double size = zmax / std::max(data_scale(s, w.records), DBL_MIN);
-    for (int32_t d = 0; d < valdim; ++d) {
-        size = std::max(size, std::fabs(free_part_at(s, free_part, 0, d)));
-        size = std::max(size, std::fabs(free_part_at(s, free_part, s.layout.ncols + 2, d)));
-    }
+    const double size = sample_size(s, w.records, free_part);
     if (!(size > 0.0)) {
         std::free(saved);
         std::free(moved);
         return 0.0;
     }
     const double step = size / 67108864.0;
-    const double zstep = step * data_scale(s, w.records);
-    for (int64_t k = 0; k < s.intervals; ++k) {
-        double* z = w.records + k * stride + kSamples;
-        for (int64_t e = 0; e < nz; ++e) {
-            saved[k * nz + e] = z[e];
-            // A sign from the bits of the position: reproducible, without
-            // structure the fit could follow.
-            const uint64_t h = static_cast<uint64_t>(k * nz + e) * 0x9E3779B97F4A7C15ull;
-            z[e] += (h >> 63) != 0 ? zstep : -zstep;
-        }
-    }
+    move_samples(s, w.records, step * data_scale(s, w.records), saved);
     build_factor(s, w.records, sigma, w.factor, w.rhs);
     factor_solve(s.layout, w.factor, moved);
-    for (int64_t k = 0; k < s.intervals; ++k) {
-        double* z = w.records + k * stride + kSamples;
-        for (int64_t e = 0; e < nz; ++e) {
-            z[e] = saved[k * nz + e];
-        }
-    }
-    double change = 0.0;
-    for (int64_t q = 0; q < s.layout.ncols * valdim; ++q) {
-        change = std::max(change, std::fabs(moved[q] - x[q]));
-    }
+    restore_samples(s, w.records, saved);
+    const double sensitivity = change_per_step(s, x, moved, step);
     std::free(saved);
     std::free(moved);
-    return change / step;
+    return sensitivity;
+}
+
+// ---------------------------------------------------------------------------
+// The fit of a weak penalty.
+//
+// Where the data leave control points undetermined, the factor of data and
+// penalty rows meets the penalty's small pivots where elimination in knot
+// order finds them, after rows whose triangle is about as ill-conditioned
+// as those pivots are small (with a site at every knot, the freedom of the
+// first end's slope and curvature is reached only after rows whose
+// condition grows like 1 / rho): its solve is off by about eps / rho.
+// Below kRhoWeak such a fit is refined on the augmented system of its rows
+// with that one factor (weak_refined_solve): each step gains about
+// eps / rho, and the steps settle on the minimiser the rows define, to
+// the accuracy the fit's own condition allows. The factor has no border: a
+// closed curve takes its unknowns in the order 0, m - 1, 1, m - 2, 2, ...,
+// which turns its cyclic band into a plain one twice as wide (unknowns a
+// cyclic distance d apart lie at most 2d apart); a border would gather the
+// rounding of every row's residual into rows of the penalty's size. Below
+// kRhoWeakFloor the fit is held: it differs from the limit there by less
+// than the rounding of any fit the condition bound accepts. The trace of
+// the influence matrix comes from the constrained form of the same
+// minimum (weak_trace), whose condition does not grow as rho shrinks.
+
+constexpr int kRefineSteps = 6;
+
+// Place of control point `point` (0 <= point < unknowns) in that order.
+inline int64_t weak_position(const FitShape& s, int64_t point)
+{
+    if (!s.periodic) {
+        return point;
+    }
+    return 2 * point <= s.intervals - 1 ? 2 * point : 2 * (s.intervals - point) - 1;
+}
+
+inline int64_t weak_place(const FitShape& s, int64_t k, int j)
+{
+    return weak_position(s, s.periodic ? (k + j) % s.intervals : k + j);
+}
+
+// The widths: the rows of an interval span row_width places, the penalty
+// couples places up to reach apart, and the constrained system's rows
+// (below) span system_width.
+struct WeakWidths {
+    int32_t row_width;
+    int32_t reach;
+    int32_t system_width;
+};
+
+inline WeakWidths weak_widths(const FitShape& s)
+{
+    const int32_t reach = s.periodic ? 6 : 3;
+    return WeakWidths{reach + 1, reach, 4 * reach + 1};
+}
+
+// The intervals in order of the last place they reach, which the factor
+// takes its rows in. order holds intervals + places + 1 int64.
+void weak_interval_order(const FitShape& s, int64_t places, int64_t* order)
+{
+    int64_t* start = order + s.intervals;
+    std::fill(start, start + places + 1, 0);
+    auto last_place = [&](int64_t k) {
+        int64_t most = 0;
+        for (int j = 0; j < 4; ++j) {
+            most = std::max(most, weak_place(s, k, j));
+        }
+        return most;
+    };
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        ++start[last_place(k) + 1];
+    }
+    for (int64_t q = 0; q < places; ++q) {
+        start[q + 1] += start[q];
+    }
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        order[start[last_place(k)]++] = k;
+    }
+}
+
+// Visits the rows of the fit at the places in the factor's order: each
+// interval's penalty rows (with sigma > 0; z null) and the nonzero rows of
+// its triangle (z the row's rotated samples), as f(i, coef, first, place,
+// z): the row's index, the coefficients of the interval's control points
+// first .. 3 and their places.
+template <class F>
+void for_each_weak_row(const FitShape& s, const double* records, double sigma, const int64_t* order, F f)
+{
+    const int32_t valdim = s.layout.nrhs;
+    const int64_t stride = record_stride(valdim);
+    int64_t index = 0;
+    for (int64_t i = 0; i < s.intervals; ++i) {
+        const int64_t k = order[i];
+        const double* record = records + k * stride;
+        int64_t place[4];
+        for (int j = 0; j < 4; ++j) {
+            place[j] = weak_place(s, k, j);
+        }
+        if (sigma > 0.0) {
+            for (const double* penalty : {kPenaltyRow0, kPenaltyRow1}) {
+                double coef[4];
+                for (int j = 0; j < 4; ++j) {
+                    coef[j] = sigma * penalty[j];
+                }
+                f(index++, coef, 0, place, static_cast<const double*>(nullptr));
+            }
+        }
+        for (int r = 0; r < 4; ++r) {
+            double coef[4] = {0.0, 0.0, 0.0, 0.0};
+            bool any = false;
+            for (int j = r; j < 4; ++j) {
+                coef[j] = record[kRowStart[r] + j - r];
+                any = any || coef[j] != 0.0;
+            }
+            if (any) {
+                f(index++, coef, r, place, record + kSamples + r * valdim);
+            }
+        }
+    }
+}
+
+// The first place a row reaches.
+inline int64_t weak_lead(const int64_t* place, int first)
+{
+    int64_t lead = INT64_MAX;
+    for (int j = first; j < 4; ++j) {
+        lead = std::min(lead, place[j]);
+    }
+    return lead;
+}
+
+// The factor of those rows, with the rows' samples (0 for penalty rows) as
+// right-hand sides; with log (2 layout.width doubles a row), keeping each
+// row's rotations for weak_replay. row is scratch of layout.width + valdim.
+void weak_factor(const FitShape& s, const double* records, double sigma, const WideLayout& layout,
+                 const int64_t* order, double* factor, double* row, double* log)
+{
+    const int32_t valdim = layout.nrhs;
+    std::fill(factor, factor + layout.ncols * wide_stride(layout), 0.0);
+    double* band = row;
+    double* rhs = row + layout.width;
+    for_each_weak_row(s, records, sigma, order,
+                      [&](int64_t i, const double* coef, int first, const int64_t* place, const double* z) {
+        const int64_t lead = weak_lead(place, first);
+        for (int32_t j = 0; j < layout.width; ++j) {
+            band[j] = 0.0;
+        }
+        for (int j = first; j < 4; ++j) {
+            band[place[j] - lead] += coef[j];
+        }
+        for (int32_t d = 0; d < valdim; ++d) {
+            rhs[d] = z != nullptr ? z[d] : 0.0;
+        }
+        wide_add_row(layout, factor, lead, band, rhs, log != nullptr ? log + i * 2 * layout.width : nullptr);
+    });
+}
+
+// Sets the factor's right-hand sides to those of other right-hand sides of
+// its rows, rotated as the rows were: rhs(i, coef, first, place, z, out)
+// writes row i's valdim of them to out. row is scratch of valdim.
+template <class F>
+void weak_replay(const FitShape& s, const double* records, double sigma, const WideLayout& layout,
+                 const int64_t* order, const double* log, double* factor, double* row, F rhs)
+{
+    wide_clear_rhs(layout, factor);
+    for_each_weak_row(s, records, sigma, order,
+                      [&](int64_t i, const double* coef, int first, const int64_t* place, const double* z) {
+        rhs(i, coef, first, place, z, row);
+        wide_replay_row(layout, factor, weak_lead(place, first), log + i * 2 * layout.width, row);
+    });
+}
+
+// Scratch of weak_refined_solve, in doubles, for `rows` rows of the fit.
+inline int64_t weak_refine_scratch(int64_t rows, int64_t places, int32_t valdim)
+{
+    return (rows + 2 * places) * static_cast<int64_t>(valdim);
+}
+
+// The minimiser of the rows, x (places x valdim), refined on the augmented
+// system [I K; K' 0] [r; x] = [b; 0] (Bjorck, 1967): each step takes the
+// residuals f = b - r - K x and g = -K' r row by row, and corrects x by
+// R^-1 (Q'f - R^-T g) and r by f - K dx, with the one factor K = QR
+// (factor and log from weak_factor); plain refinement of x alone settles
+// off the minimiser by rounding times the rows' residual. Stops when a
+// correction is below 4 eps of x, when a step no longer halves the last
+// one, or after kRefineSteps. work holds weak_refine_scratch doubles.
+void weak_refined_solve(const FitShape& s, const double* records, double sigma, const WideLayout& layout,
+                        const int64_t* order, int64_t rows, const double* log, double* factor,
+                        double* row, double* x, double* work)
+{
+    const int32_t valdim = layout.nrhs;
+    const int64_t places = layout.ncols;
+    const int64_t stride = wide_stride(layout);
+    double* r = work;
+    double* g = r + rows * valdim;
+    double* dx = g + places * valdim;
+    auto apply = [&](const double* coef, int first, const int64_t* place, const double* v, int32_t d) {
+        double sum = 0.0;
+        for (int j = first; j < 4; ++j) {
+            sum += coef[j] * v[place[j] * valdim + d];
+        }
+        return sum;
+    };
+    // f_i, from the rows' samples (0 for penalty rows), r and x.
+    auto residual = [&](int64_t i, const double* coef, int first, const int64_t* place, const double* z,
+                        int32_t d) {
+        return ((z != nullptr ? z[d] : 0.0) - r[i * valdim + d]) - apply(coef, first, place, x, d);
+    };
+    weak_replay(s, records, sigma, layout, order, log, factor, row,
+                [&](int64_t, const double*, int, const int64_t*, const double* z, double* out) {
+        for (int32_t d = 0; d < valdim; ++d) {
+            out[d] = z != nullptr ? z[d] : 0.0;
+        }
+    });
+    wide_solve(layout, factor, x);
+    for_each_weak_row(s, records, sigma, order,
+                      [&](int64_t i, const double* coef, int first, const int64_t* place, const double* z) {
+        for (int32_t d = 0; d < valdim; ++d) {
+            r[i * valdim + d] = (z != nullptr ? z[d] : 0.0) - apply(coef, first, place, x, d);
+        }
+    });
+    double last = INFINITY;
+    for (int step = 0; step < kRefineSteps; ++step) {
+        std::fill(g, g + places * valdim, 0.0);
+        weak_replay(s, records, sigma, layout, order, log, factor, row,
+                    [&](int64_t i, const double* coef, int first, const int64_t* place, const double* z,
+                        double* out) {
+            for (int32_t d = 0; d < valdim; ++d) {
+                out[d] = residual(i, coef, first, place, z, d);
+                for (int j = first; j < 4; ++j) {
+                    g[place[j] * valdim + d] -= coef[j] * r[i * valdim + d];
+                }
+            }
+        });
+        wide_solve_transposed(layout, factor, g);
+        for (int64_t p = 0; p < places; ++p) {
+            for (int32_t d = 0; d < valdim; ++d) {
+                factor[p * stride + layout.width + d] -= g[p * valdim + d];
+            }
+        }
+        wide_solve(layout, factor, dx);
+        for_each_weak_row(s, records, sigma, order,
+                          [&](int64_t i, const double* coef, int first, const int64_t* place, const double* z) {
+            for (int32_t d = 0; d < valdim; ++d) {
+                const double f = residual(i, coef, first, place, z, d);
+                r[i * valdim + d] += f - apply(coef, first, place, dx, d);
+            }
+        });
+        double most = 0.0;
+        double change = 0.0;
+        for (int64_t q = 0; q < places * valdim; ++q) {
+            x[q] += dx[q];
+            most = std::max(most, std::fabs(x[q]));
+            change = std::max(change, std::fabs(dx[q]));
+        }
+        if (!(change > 4.0 * DBL_EPSILON * most) || !(change < 0.5 * last)) {
+            break;
+        }
+        last = change;
+    }
+}
+
+// P'P of the penalty rows as they stand (without sigma) at the places: row
+// a holds (a, a + d) for d = 0 .. reach.
+void weak_penalty_gram(const FitShape& s, int32_t reach, int64_t places, double* gram)
+{
+    const int64_t gstride = reach + 1;
+    std::fill(gram, gram + places * gstride, 0.0);
+    for (int64_t k = 0; k < s.intervals; ++k) {
+        for (const double* penalty : {kPenaltyRow0, kPenaltyRow1}) {
+            int64_t place[4];
+            for (int j = 0; j < 4; ++j) {
+                place[j] = weak_place(s, k, j);
+            }
+            for (int i = 0; i < 4; ++i) {
+                for (int j = 0; j < 4; ++j) {
+                    if (place[i] <= place[j]) {
+                        gram[place[i] * gstride + (place[j] - place[i])] += penalty[i] * penalty[j];
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The trace of the influence matrix of the fit with penalty scale rho,
+// from the data's own factor at the places (data, no rows of the penalty):
+// with R c = z its nonzero rows (r of them, divided by scale), the fit
+// solves the constrained form
+//      -P'P c + R' s = 0
+//       R c + rho^2 s = z            (s = (z - R c) / rho^2),
+// whose s block of the inverse, Y, gives I - A = rho^2 Y on the data rows:
+// trace(A) = r - rho^2 trace(Y). Y comes from the selected inverse of K'K
+// (K the system) as diag K^-1 = diag (K'K)^-1 K'. The system is symmetric
+// and indefinite; Givens rotations factor it without pivoting, c_a and s_a
+// side by side. Its condition is that of the fit as rho shrinks, but grows
+// like the fourth power of the length of a stretch without data (P'P
+// there); NaN where the sum falls outside [free, r], which only rounding
+// can do. Returns INFINITY for lack of memory.
+double weak_trace(const FitShape& s, const double* data, const WideLayout& dl, double scale, double rho)
+{
+    const int64_t places = dl.ncols;
+    const WeakWidths widths = weak_widths(s);
+    const WideLayout kl{2 * places, widths.system_width, 0};
+    const int64_t kstride = wide_stride(kl);
+    const int64_t dstride = wide_stride(dl);
+    const int64_t gstride = widths.reach + 1;
+    double* gram = static_cast<double*>(std::malloc(sizeof(double) * places * gstride));
+    double* system = static_cast<double*>(std::calloc(kl.ncols * kstride, sizeof(double)));
+    double* inverse = static_cast<double*>(std::malloc(sizeof(double) * kl.width * kl.width));
+    double* row = static_cast<double*>(std::malloc(sizeof(double) * (kstride + 1)));
+    auto release = [&]() {
+        for (double* q : {gram, system, inverse, row}) {
+            std::free(q);
+        }
+    };
+    if (!gram || !system || !inverse || !row) {
+        release();
+        return INFINITY;
+    }
+    weak_penalty_gram(s, widths.reach, places, gram);
+    const double inv_scale = 1.0 / scale;
+    const double rho2 = rho * rho;
+    const int32_t reach = widths.reach;
+    const int32_t dw = dl.width;
+    auto gram_entry = [&](int64_t a, int64_t b) {
+        return a <= b ? gram[a * gstride + (b - a)] : gram[b * gstride + (a - b)];
+    };
+    // The equation of s_a from lead 2a: data row a and rho^2, or s_a = 0
+    // for a row no site reached. Gives whether the row holds data.
+    auto data_equation = [&](int64_t a) {
+        std::fill(row, row + kl.width, 0.0);
+        const double* r = data + a * dstride;
+        if (r[0] == 0.0) {
+            row[1] = 1.0;
+            return false;
+        }
+        for (int64_t b = a; b < std::min<int64_t>(a + dw, places); ++b) {
+            row[2 * (b - a)] = r[b - a] * inv_scale;
+        }
+        row[1] = rho2;
+        return true;
+    };
+    for (int64_t a = 0; a < places; ++a) {
+        // The equation of c_a: -(P'P c)_a + (R' s)_a = 0.
+        std::fill(row, row + kl.width, 0.0);
+        const int64_t lead = 2 * std::max<int64_t>(0, a - std::max(reach, dw - 1));
+        for (int64_t b = std::max<int64_t>(0, a - reach); b < std::min<int64_t>(a + reach + 1, places); ++b) {
+            row[2 * b - lead] = -gram_entry(a, b);
+        }
+        for (int64_t i = std::max<int64_t>(0, a - (dw - 1)); i <= a; ++i) {
+            row[2 * i + 1 - lead] = data[i * dstride + (a - i)] * inv_scale;
+        }
+        wide_add_row(kl, system, lead, row, nullptr);
+        data_equation(a);
+        wide_add_row(kl, system, 2 * a, row, nullptr);
+    }
+    double trace = NAN;
+    if (wide_nonsingular(kl, system)) {
+        double rank = 0.0;
+        double total = 0.0;
+        wide_selected_inverse(kl, system, inverse, [&](int64_t p) {
+            // Once the rows from c_a on are in the window: slot s_a.
+            const int64_t a = p / 2;
+            if (p % 2 != 0 || !data_equation(a)) {
+                return;
+            }
+            const int64_t j = 2 * a + 1;
+            double y = 0.0;
+            for (int64_t k = 0; k < kl.width && 2 * a + k < kl.ncols; ++k) {
+                if (row[k] != 0.0) {
+                    y += wide_inverse_entry(kl, inverse, j, 2 * a + k) * row[k];
+                }
+            }
+            rank += 1.0;
+            total += y;
+        });
+        const double free = std::min(s.periodic ? 1.0 : 2.0, rank);
+        const double edf = rank - rho2 * total;
+        trace = edf >= free && edf <= rank ? edf : NAN;
+    }
+    release();
+    return trace;
+}
+
+struct WeakFit {
+    FitStatus status;    // FIT_OK or FIT_NO_MEMORY
+    bool applies;        // the data leave control points undetermined
+    double rank;         // rows of the data's own factor
+    double edf;          // NaN where weak_trace cannot give it
+    double sensitivity;  // change of the unknowns per step of the samples
+};
+
+// The fit of penalty scale rho (from kRhoWeakFloor to kRhoWeak) into x (the
+// fit's unknowns, ncols x valdim), when the data's own factor has rows
+// that no site reached; otherwise applies is false and nothing else is
+// done. With check, also the fit's sensitivity to the samples as
+// perturbed_sensitivity measures it; with want_edf the trace of the
+// influence matrix. The records come back unchanged.
+WeakFit fit_weak_penalty(const FitShape& s, double* records, double scale, double rho,
+                         const double* free_part, bool check, bool want_edf, double* x)
+{
+    const int32_t valdim = s.layout.nrhs;
+    const int64_t places = s.layout.ncols;
+    const WeakWidths widths = weak_widths(s);
+    const WideLayout layout{places, widths.row_width, valdim};
+    const WideLayout data_layout{places, widths.row_width, 0};
+    const int64_t nz = 4 * static_cast<int64_t>(valdim);
+    WeakFit result{FIT_OK, false, 0.0, NAN, 0.0};
+
+    // At most six rows an interval: two of the penalty, four of data.
+    const int64_t rows = 6 * s.intervals;
+    double* factor = static_cast<double*>(std::malloc(sizeof(double) * places * wide_stride(layout)));
+    double* row = static_cast<double*>(std::malloc(sizeof(double) * wide_stride(layout)));
+    double* xp = static_cast<double*>(std::malloc(sizeof(double) * places * valdim));
+    double* work = static_cast<double*>(std::malloc(sizeof(double) * weak_refine_scratch(rows, places, valdim)));
+    int64_t* order = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * (s.intervals + places + 1)));
+    double* log = static_cast<double*>(std::malloc(sizeof(double) * rows * 2 * layout.width));
+    double* moved = nullptr;
+    double* saved = nullptr;
+    auto release = [&]() {
+        for (double* q : {factor, row, xp, work, log, moved, saved}) {
+            std::free(q);
+        }
+        std::free(order);
+    };
+    if (!factor || !row || !xp || !work || !log || !order) {
+        release();
+        result.status = FIT_NO_MEMORY;
+        return result;
+    }
+    weak_interval_order(s, places, order);
+    // The data's own factor, without right-hand sides: rows no site
+    // reached are empty.
+    weak_factor(s, records, 0.0, data_layout, order, factor, row, nullptr);
+    for (int64_t a = 0; a < places; ++a) {
+        result.rank += factor[a * wide_stride(data_layout)] != 0.0 ? 1.0 : 0.0;
+    }
+    result.applies = result.rank < static_cast<double>(places);
+    if (!result.applies) {
+        release();
+        return result;
+    }
+    if (want_edf) {
+        result.edf = weak_trace(s, factor, data_layout, scale, rho);
+        if (result.edf == INFINITY) {
+            release();
+            result.status = FIT_NO_MEMORY;
+            return result;
+        }
+    }
+
+    const double sigma = rho * scale;
+    weak_factor(s, records, sigma, layout, order, factor, row, log);
+    const double size = check ? sample_size(s, records, free_part) : 0.0;
+    if (size > 0.0) {
+        // The same fit of the samples moved.
+        moved = static_cast<double*>(std::malloc(sizeof(double) * places * valdim));
+        saved = static_cast<double*>(std::malloc(sizeof(double) * s.intervals * nz));
+        if (!moved || !saved) {
+            release();
+            result.status = FIT_NO_MEMORY;
+            return result;
+        }
+        const double move = size / 67108864.0;
+        move_samples(s, records, move * data_scale(s, records), saved);
+        weak_refined_solve(s, records, sigma, layout, order, rows, log, factor, row, moved, work);
+        restore_samples(s, records, saved);
+        weak_refined_solve(s, records, sigma, layout, order, rows, log, factor, row, xp, work);
+        double change = 0.0;
+        for (int64_t q = 0; q < places * valdim; ++q) {
+            change = std::max(change, std::fabs(moved[q] - xp[q]));
+        }
+        result.sensitivity = change / move;
+    } else {
+        weak_refined_solve(s, records, sigma, layout, order, rows, log, factor, row, xp, work);
+    }
+    for (int64_t q = 0; q < places; ++q) {
+        const int64_t point = s.periodic ? control_point_of(s, q) : q;
+        const double* v = xp + weak_position(s, point) * valdim;
+        for (int32_t d = 0; d < valdim; ++d) {
+            x[q * valdim + d] = v[d];
+        }
+    }
+    release();
+    return result;
 }
 
 struct WeightScan {
@@ -1139,16 +1659,31 @@ int64_t fit_sites_needed(int32_t npts, bool periodic, bool penalised, bool gcv)
     return gcv ? free_part + 1 : free_part;
 }
 
-double fit_scratch_doubles(int32_t npts, int32_t valdim, bool periodic, int32_t n)
+double fit_scratch_doubles(const FitProblem& p)
 {
-    const FitShape s = fit_shape(npts, valdim, periodic);
-    const bool shares = reduce_by_shares(n, s.intervals);
+    const int32_t valdim = p.valdim;
+    const FitShape s = fit_shape(p.npts, valdim, p.periodic);
+    const bool shares = reduce_by_shares(p.n, s.intervals);
     const double cols = static_cast<double>(s.layout.ncols);
-    return static_cast<double>(s.intervals) * static_cast<double>(record_stride(valdim)) +
-           cols * (static_cast<double>(factor_stride(s.layout)) + 2.0 * valdim + 3.0 + kRhsSlot) +
-           2.0 * valdim + kSiteThreads * static_cast<double>(thread_scratch(valdim)) +
-           (shares ? kSiteThreads - 1.0 : 0.0) * static_cast<double>(s.intervals) *
-               static_cast<double>(record_stride(valdim));
+    const double intervals = static_cast<double>(s.intervals);
+    const double v = static_cast<double>(valdim);
+    double doubles = intervals * static_cast<double>(record_stride(valdim)) +
+                     cols * (static_cast<double>(factor_stride(s.layout)) + 2.0 * v + 3.0 + kRhsSlot) +
+                     2.0 * v + kSiteThreads * static_cast<double>(thread_scratch(valdim)) +
+                     (shares ? kSiteThreads - 1.0 : 0.0) * intervals * static_cast<double>(record_stride(valdim));
+    if (p.lambda > 0.0 && !p.gcv) {
+        // The fit of a weak penalty, should the data call for it: its
+        // factor, log of rotations, refinement and moved fit, interval
+        // order, and the constrained system of its trace.
+        const WeakWidths widths = weak_widths(s);
+        const double w = widths.row_width;
+        const double wk = widths.system_width;
+        const double rows = 6.0 * intervals;
+        doubles += cols * (w + v) + (w + v) + 2.0 * cols * v + (rows + 2.0 * cols) * v + rows * 2.0 * w +
+                   intervals * 4.0 * v + (intervals + cols + 1.0) +
+                   cols * (widths.reach + 1.0) + 2.0 * cols * wk + wk * wk + wk + 1.0;
+    }
+    return doubles;
 }
 
 FitResult screen_fit(const FitProblem& p, double& wmax)
@@ -1282,6 +1817,9 @@ void fit_spline(const FitProblem& p, double wmax, double* ctrlpts, FitResult& r)
     Evaluation e{0.0, 0.0, 0.0};
     const double* x = w.x;
     double sigma = 0.0;
+    double rho = 0.0;
+    bool weak = false;
+    WeakFit weak_fit{FIT_OK, false, 0.0, NAN, 0.0};
     if (p.gcv) {
         const GcvChoice choice = choose_by_gcv(s, w, scale, nsites);
         e = choice.e;
@@ -1297,9 +1835,32 @@ void fit_spline(const FitProblem& p, double wmax, double* ctrlpts, FitResult& r)
         if (p.lambda > 0.0) {
             const double log_rho = 0.5 * (std::log(p.lambda) - log_unit) - std::log(scale);
             const double held = std::min(std::max(log_rho, std::log(kRhoLow)), std::log(kRhoHigh));
-            sigma = std::exp(held) * scale;
+            rho = std::exp(held);
+            sigma = rho * scale;
         }
-        e = evaluate(s, w, sigma, nsites, p.want_info);
+        weak = rho > 0.0 && rho < kRhoWeak;
+        if (weak) {
+            const double rho_weak = std::max(rho, kRhoWeakFloor);
+            build_factor(s, w.records, rho_weak * scale, w.factor, w.rhs);
+            r.condest = factor_condition_estimate(layout, w.factor, w.work);
+            weak_fit = fit_weak_penalty(s, w.records, scale, rho_weak, free_part,
+                                        !(r.condest <= kFitConditionBound), p.want_info, w.x);
+            if (weak_fit.status == FIT_NO_MEMORY) {
+                r.status = FIT_NO_MEMORY;
+                release();
+                return;
+            }
+            // Data that fix every control point: the factor keeps their
+            // accuracy at any rho.
+            weak = weak_fit.applies;
+            if (weak) {
+                rho = rho_weak;
+                sigma = rho * scale;
+            }
+        }
+        if (!weak) {
+            e = evaluate(s, w, sigma, nsites, p.want_info);
+        }
     }
 
     // Conditioning. Without penalty the condition estimate of R is the
@@ -1307,10 +1868,34 @@ void fit_spline(const FitProblem& p, double wmax, double* ctrlpts, FitResult& r)
     // than the fit (a weak penalty bridging intervals without samples
     // leaves tiny pivots whose directions the data never see); there a
     // solve with the samples perturbed by 2^-26 of themselves measures the
-    // sensitivity instead.
-    r.condest = factor_condition_estimate(layout, w.factor, w.work);
+    // sensitivity instead, for a weak penalty by its own refined solve.
+    if (!weak) {
+        r.condest = factor_condition_estimate(layout, w.factor, w.work);
+    }
     bool refuse = !(r.condest <= kFitConditionBound);
-    if (refuse && penalised) {
+    if (weak) {
+        if (refuse) {
+            refuse = !(weak_fit.sensitivity <= kFitConditionBound);
+            if (refuse) {
+                r.condest = weak_fit.sensitivity;
+            }
+        }
+        if (p.want_info && !refuse) {
+            e.residual = residual_of(s, w.records, w.x);
+            e.edf = weak_fit.edf;
+            if (!(e.edf == e.edf)) {
+                // Where the constrained form cannot give it (a long stretch
+                // without data): from the factor of the fit, as for any
+                // penalty.
+                factor_selected_inverse(layout, w.factor, w.inverse);
+                const double edf = influence_trace(s, w.records, w.inverse, sigma, w.factor, w.work);
+                e.edf = edf <= weak_fit.rank ? edf : weak_fit.rank;
+            }
+            const double dof = nsites - e.edf;
+            e.score = dof > 0.0 ? nsites * e.residual / (dof * dof) : INFINITY;
+        }
+    }
+    if (!weak && refuse && penalised) {
         const double sensitivity = perturbed_sensitivity(s, w, sigma, x, free_part);
         refuse = !(sensitivity <= kFitConditionBound);
         if (refuse) {

@@ -21,6 +21,17 @@ constexpr double kFitConditionBound = 1e8;
 constexpr double kRhoLow = 1e-30;
 constexpr double kRhoHigh = 1e30;
 
+// Below kRhoWeak a given penalty weight whose data leave control points
+// undetermined is fitted by refinement (fit_spline.cpp, the fit of a weak
+// penalty): the banded factor of data and penalty rows alone is off by
+// about eps / rho there. Below kRhoWeakFloor such a fit is held: it
+// differs from the limit by about (rho / d)^2 relative, d the weakest
+// direction the data fix, which stays below the fit's own rounding of
+// eps / d for every fit the condition bound accepts. The automatic choice
+// of lambda never goes below kRhoWeak.
+constexpr double kRhoWeak = 1e-4;
+constexpr double kRhoWeakFloor = 1e-12;
+
 enum FitStatus : int32_t {
     FIT_OK = 0,
     FIT_SITE_OUTSIDE = 1,    // a site outside the domain, or not finite
@@ -67,8 +78,8 @@ struct FitResult {
 // Sites of positive weight that a fit needs at least.
 int64_t fit_sites_needed(int32_t npts, bool periodic, bool penalised, bool gcv);
 
-// Doubles of scratch a fit takes, for the caller's memory check.
-double fit_scratch_doubles(int32_t npts, int32_t valdim, bool periodic, int32_t n);
+// Doubles of scratch a fit takes at most, for the caller's memory check.
+double fit_scratch_doubles(const FitProblem& problem);
 
 // The first step of a fit, O(n) and nothing proportional to npts: the
 // weights' check and the count of sites of positive weight, so that a

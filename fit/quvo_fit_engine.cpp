@@ -132,7 +132,7 @@ QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
     if (passed) {
         // Result, info and the kernel's scratch.
         require_memory(8.0 * (static_cast<double>(valdim) * npts + kInfoLength +
-                              fit_scratch_doubles(npts, valdim, problem.periodic, n)));
+                              fit_scratch_doubles(problem)));
     } else if (nlhs == 1) {
         report_error(kStatusMessages[result.status]);
     }

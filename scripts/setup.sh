@@ -20,11 +20,13 @@ set -eu
 #                   loads on Linux); g++-mingw-w64-x86-64-posix builds the
 #                   Windows form as MATLAB's MinGW setup does, googletest
 #                   (GoogleTest's sources) its tests, and wine runs them
+#   fit reference   python3-scipy for /usr/bin/python3: the fitting
+#                   reference test compares with SciPy's smoothing spline
 # Ghostscript is not needed: the demo writes its PNG through gnuplot's own
 # terminals.
 PACKAGES="cmake make g++ binutils libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libomp-dev
 octave octave-dev gnuplot-nox fonts-freefont-otf libopenblas0
-g++-mingw-w64-x86-64-posix googletest wine"
+g++-mingw-w64-x86-64-posix googletest wine python3-scipy"
 
 missing=""
 for pkg in $PACKAGES; do

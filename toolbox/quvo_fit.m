@@ -31,8 +31,8 @@ function [sp, ctrlpts, info] = quvo_fit(t, y, tmin, tmax, npts, varargin)
 %             finite, normal doubles.
 %     NPTS    the number of control points, an integer of at least 4; the
 %             domain is cut into NPTS-3 equal intervals.
-%     LAMBDA  the weight of the smoothing penalty, a finite real scalar
-%             >= 0, or 'gcv'. A guide for picking it: with n sites spread
+%     LAMBDA  the weight of the smoothing penalty, a finite real number
+%             >= 0 (a logical is refused), or 'gcv'. A guide for picking it: with n sites spread
 %             evenly and unit weights, the fit smooths away features
 %             shorter than about (LAMBDA * (TMAX - TMIN) / n)^(1/4) in t,
 %             whatever NPTS is (NPTS only bounds the detail the spline can
@@ -40,8 +40,8 @@ function [sp, ctrlpts, info] = quvo_fit(t, y, tmin, tmax, npts, varargin)
 %             fit tends to the weighted least-squares straight line (a
 %             closed curve: to the weighted mean), as it shrinks to the
 %             least-squares fit of smallest penalty; beyond the range where
-%             LAMBDA still changes the result in double precision, the
-%             limit itself is returned.
+%             LAMBDA still changes the result within the accuracy the fit's
+%             conditioning allows, the limit itself is returned.
 %             'gcv' minimises n * RSS / (n - trace(A))^2 over log LAMBDA
 %             (n the sites of positive weight, RSS the weighted residual
 %             sum of squares, A the influence matrix, which maps the
@@ -51,13 +51,15 @@ function [sp, ctrlpts, info] = quvo_fit(t, y, tmin, tmax, npts, varargin)
 %   Options (name-value pairs after NPTS or LAMBDA; names in any case)
 %     'Weights', W    one finite weight >= 0 per site (an array with n
 %                     elements). Sites of weight 0 take no part in the fit.
-%     'Periodic', TF  true for a closed curve: [TMIN, TMAX] is one period,
-%                     every finite site is wrapped into it, the penalty
-%                     wraps too, and the result is an ordinary spline
-%                     structure whose last three control points equal the
-%                     first three exactly, so that the value and the first
-%                     two derivatives at TMAX equal those at TMIN. NPTS-3
-%                     control points are free.
+%     'Periodic', TF  true (or 1) for a closed curve, false (or 0, the
+%                     default) for an open one; other values are refused.
+%                     Closed: [TMIN, TMAX] is one period, every finite site
+%                     is wrapped into it, the penalty wraps too, and the
+%                     result is an ordinary spline structure whose last
+%                     three control points equal the first three exactly,
+%                     so that the value and the first two derivatives at
+%                     TMAX equal those at TMIN. NPTS-3 control points are
+%                     free.
 %
 %   Outputs, ready for QUVO_SAMPLE
 %     SP       the spline structure: struct with fields tmin, tmax, npts
@@ -87,7 +89,15 @@ function [sp, ctrlpts, info] = quvo_fit(t, y, tmin, tmax, npts, varargin)
 %     orthogonal factorisation keeps the conditioning of the problem itself
 %     (normal equations would square it); for 'gcv' the sites are reduced
 %     once and each candidate LAMBDA costs O(NPTS), its trace(A) coming
-%     from the band of the inverse by selected inversion.
+%     from the band of the inverse by selected inversion. Where the samples
+%     leave control points undetermined and LAMBDA is small (the penalty
+%     rows below 1e-4 of the data's), the banded solve alone would lose
+%     accuracy as LAMBDA shrinks: there it is refined on the augmented
+%     least-squares system with the same factor, and trace(A) comes from
+%     the equations of the constrained minimum, so that every LAMBDA is
+%     fitted to the accuracy its conditioning allows; below about 1e-12
+%     of the data's the fit is held, equal to its limit within that
+%     accuracy.
 %
 %   When the fit is refused (quvo:fit:underdetermined)
 %     LAMBDA = 0: with fewer sites of positive weight than free control
@@ -126,10 +136,12 @@ function [sp, ctrlpts, info] = quvo_fit(t, y, tmin, tmax, npts, varargin)
 %     quvo:fit:badDomain       TMIN, TMAX not finite scalars with TMIN < TMAX,
 %                              the width or the knot spacing not representable
 %     quvo:fit:badNpts         NPTS not an integer in [4, 2147483647]
-%     quvo:fit:badLambda       LAMBDA not a finite scalar >= 0 nor 'gcv'
+%     quvo:fit:badLambda       LAMBDA not a finite real number >= 0 nor 'gcv'
+%                              (with an odd count of arguments after NPTS,
+%                              a first text that names no option is LAMBDA)
 %     quvo:fit:badWeights      W not one finite weight >= 0 per site
 %     quvo:fit:badOption       an unknown option, a missing value, or a
-%                              'Periodic' value that is not a logical scalar
+%                              'Periodic' value other than true, false, 1, 0
 %     quvo:fit:outsideDomain   a site lies outside [TMIN, TMAX] or is NaN
 %                              (closed curves: a site is NaN or infinite)
 %     quvo:fit:underdetermined the samples do not determine the fit (above)
@@ -221,8 +233,11 @@ for k = 1:numel(args)
     end
 end
 i = 1;
-% A text other than 'gcv' after npts starts the options.
-if ~isempty(args) && ~(ischar(args{1}) && ~strcmpi(args{1}, 'gcv'))
+% Options come in pairs, so an odd count of arguments after npts starts
+% with lambda: a text there that names no option is a lambda too (a
+% misspelt 'gcv' is reported as one), and 'gcv' always is.
+if ~isempty(args) && (~ischar(args{1}) || strcmpi(args{1}, 'gcv') || ...
+                      (mod(numel(args), 2) == 1 && ~any(strcmpi(args{1}, {'Weights', 'Periodic'}))))
     lambda = read_lambda(args{1});
     i = 2;
 end
@@ -256,10 +271,21 @@ if ischar(lambda) && strcmpi(lambda, 'gcv')
     lambda = [];
     return;
 end
+if ischar(lambda)
+    error('quvo:fit:badLambda', ...
+          ['lambda must be a finite real scalar of at least 0 or ''gcv'', and the options ' ...
+           'are ''Weights'' and ''Periodic''; ''%s'' is neither.'], lambda);
+end
+% A logical is refused rather than read as 0 or 1: true after npts more
+% likely meant a closed curve than lambda = 1.
+if islogical(lambda)
+    error('quvo:fit:badLambda', ...
+          'lambda must be a number (a finite real scalar of at least 0) or ''gcv'', not a logical value.');
+end
 if ~is_real_scalar(lambda) || ~(lambda >= 0 && lambda < Inf)
     error('quvo:fit:badLambda', 'lambda must be a finite real scalar of at least 0, or ''gcv''.');
 end
-lambda = double(lambda);
+lambda = double(full(lambda));
 end
 
 function t = read_sites(t)
@@ -395,12 +421,19 @@ switch status
             a = max(tmin, tmin + (j - 4) * h);
             b = min(tmax, tmin + j * h);
         end
+        if sites_on_support(t, w, tmin, tmax, npts, periodic, j) > 0
+            why = ['too few distinct sites there (sites a rounding error apart, or very ' ...
+                   'close to a knot, count as one)'];
+        elseif isempty(w)
+            why = 'no site lies there';
+        else
+            why = 'no site of positive weight lies there';
+        end
         error('quvo:fit:underdetermined', ...
               ['The samples do not determine the control points to working accuracy ' ...
                '(condition estimate %.3g, above 1e8); control point %d of %d, which acts ' ...
-               'on [%s, %s], is the least determined: too few distinct sites there ' ...
-               '(sites a rounding error apart, or very close to a knot, count as one). ' ...
-               '%s'], res(9), j, npts, num(a), num(b), remedy);
+               'on [%s, %s], is the least determined: %s. %s'], ...
+              res(9), j, npts, num(a), num(b), why, remedy);
     case 6
         error('quvo:fit:underdetermined', ...
               ['The samples do not determine the straight line that the penalty leaves ' ...
@@ -411,6 +444,25 @@ switch status
               'The fit overflows: the samples are too large to fit in double precision.');
     otherwise
         error('quvo:fit:underdetermined', 'The fit was refused (status %d).', status);
+end
+end
+
+function count = sites_on_support(t, w, tmin, tmax, npts, periodic, j)
+% Sites of positive weight in the knot intervals that control point j
+% (1-based) acts on: j - 4 .. j - 1, wrapped for a closed curve.
+m = npts - 3;
+t = t(:);
+if ~isempty(w)
+    t = t(w(:) > 0);
+end
+if periodic
+    t = tmin + mod(t - tmin, tmax - tmin);
+end
+k = min(max(floor((t - tmin) / ((tmax - tmin) / m)), 0), m - 1);
+if periodic
+    count = nnz(mod(k - (j - 4), m) < min(4, m));
+else
+    count = nnz(k >= j - 4 & k <= j - 1);
 end
 end
 

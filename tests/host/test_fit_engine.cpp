@@ -179,6 +179,32 @@ TEST(FitEngine, RefusesDataByMessageOrStatus)
     }
 }
 
+TEST(FitEngine, WeakPenaltyFitsTheSameWithOrWithoutInfo)
+{
+    // A site at every knot leaves two control points to a tiny penalty:
+    // the refined fit and its sensitivity check must not depend on
+    // whether info (and with it edf) is asked for.
+    std::vector<double> t;
+    std::vector<double> y;
+    for (int i = 0; i <= 20; ++i) {
+        t.push_back(i / 20.0);
+        y.push_back(std::sin(7.0 * i / 20.0));
+    }
+    for (double lambda : {1e-30, 1e-12}) {
+        SCOPED_TRACE(lambda);
+        Call c = with(with(with(line_call(), 2, make_scalar(23)), 3, row(t)), 4, row(y));
+        c = with(c, 6, make_scalar(lambda));
+        const CallResult one = engine().call(1, c.inputs());
+        const CallResult two = engine().call(2, c.inputs());
+        ASSERT_TRUE(one.ok) << one.message;
+        ASSERT_TRUE(two.ok) << two.message;
+        EXPECT_EQ(doubles_of(one.outputs[0].get()), doubles_of(two.outputs[0].get()));
+        const std::vector<double> info = doubles_of(two.outputs[1].get());
+        EXPECT_EQ(info[0], 0.0);
+        EXPECT_NEAR(info[2], 21.0, 1e-4);  // edf: near the 21 sites' rank
+    }
+}
+
 TEST(FitEngine, FitLeavesItsOutputsAndNoHostMemory)
 {
     // Samples of the line 1 + 2t: control points 1 + 2 h (j - 1), h = 1/2.

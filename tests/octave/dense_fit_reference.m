@@ -9,6 +9,10 @@ function [c, kappa, edf] = dense_fit_reference(t, y, tmin, tmax, npts, lambda, w
   % periodic: [tmin, tmax] is one period, sites are wrapped into it, the
   % last three control points repeat the first three, and the penalty
   % covers the whole period.
+  % lambda = 'limit': the least-squares fit of least penalty (the limit as
+  % lambda shrinks), from the SVD of the data rows: the minimum-norm
+  % least-squares solution plus the null-space part that minimises the
+  % penalty.
   if nargin < 7 || isempty(w)
     w = ones(1, numel(t));
   end
@@ -24,16 +28,33 @@ function [c, kappa, edf] = dense_fit_reference(t, y, tmin, tmax, npts, lambda, w
   end
   A = sqrt(w(:)) .* reference_collocation(sp, t, 0);
   rhs = sqrt(w(:)) .* y.';
-  if lambda > 0
-    A = [A; sqrt(lambda) * penalty_root(npts, h)];
+  L = penalty_root(npts, h);
+  limit = ischar(lambda);
+  if !limit && lambda > 0
+    A = [A; sqrt(lambda) * L];
     rhs = [rhs; zeros(2 * m, rows(y))];
   end
+  % Free points 1..m of a closed curve; point j is point mod(j - 1, m) + 1
+  % (with m < 3 too, where the wrap goes round more than once).
+  free = 1:npts;
   if periodic
-    % Free points 1..m; point j is point mod(j - 1, m) + 1 (with m < 3
-    % too, where the wrap goes round more than once).
     free = mod(0:npts - 1, m) + 1;
     P = full(sparse(1:npts, free, 1, npts, m));
     A = A * P;
+    L = L * P;
+  end
+  if limit
+    [U, S, V] = svd(A);
+    s = diag(S);
+    r = sum(s > max(size(A)) * eps * s(1));
+    c = V(:, 1:r) * ((U(:, 1:r).' * rhs) ./ s(1:r));
+    N = V(:, r + 1:end);
+    if !isempty(N)
+      c = c - N * ((L * N) \ (L * c));
+    end
+    c = c(free, :).';
+    kappa = s(1) / s(r);
+    return;
   end
   % Ill-conditioned problems are meant: their condition number is returned.
   warning('off', 'Octave:singular-matrix', 'local');

@@ -137,7 +137,11 @@ cases = {
     'option without value',             @() quvo_fit(t, y, 0, 1, 6, 0, 'Periodic'),            'quvo:fit:badOption'
     'Periodic not logical',             @() quvo_fit(t, y, 0, 1, 6, 'Periodic', 2),            'quvo:fit:badOption'
     'Periodic not scalar',              @() quvo_fit(t, y, 0, 1, 6, 'Periodic', [true true]),  'quvo:fit:badOption'
-    'lambda text other than gcv',       @() quvo_fit(t, y, 0, 1, 6, 'auto'),                   'quvo:fit:badOption'
+    'lambda text other than gcv',       @() quvo_fit(t, y, 0, 1, 6, 'auto'),                   'quvo:fit:badLambda'
+    'misspelt gcv',                     @() quvo_fit(t, y, 0, 1, 6, 'gcvx'),                   'quvo:fit:badLambda'
+    'misspelt gcv, then an option',     @() quvo_fit(t, y, 0, 1, 6, 'gcvx', 'Periodic', true), 'quvo:fit:badLambda'
+    'logical lambda',                   @() quvo_fit(t, y, 0, 1, 6, true),                     'quvo:fit:badLambda'
+    'option name without value',        @() quvo_fit(t, y, 0, 1, 6, 'Weights'),                'quvo:fit:badOption'
     'infinite lambda',                  @() quvo_fit(t, y, 0, 1, 6, Inf),                      'quvo:fit:badLambda'
     'periodic: infinite site',          @() quvo_fit([t Inf], [y 0], 0, 1, 6, 'Periodic', true), 'quvo:fit:outsideDomain'
     'periodic: 2 sites for 3 points',   @() quvo_fit([0.1 0.7], [1 2], 0, 1, 6, 'Periodic', true), 'quvo:fit:underdetermined'
@@ -313,6 +317,7 @@ cases = {
     'sites repeated up to rounding',  @() quvo_fit(t21, cos(3 * t21), 0, 1, 26),                 true
     'three sites within 2 eps',       @() quvo_fit([0 eps 2*eps 1], [0 1 2 3], 0, 1, 4),         true
     'last point only 1e-5 h in',      @() quvo_fit([0 .1 .2 .3 .5+1e-5], [0 1 0 1 0], 0, 1, 5), true
+    'last point .01 h in: estimate 2.9e8', @() quvo_fit([0 .1 .2 .3 .505], [0 1 0 1 0], 0, 1, 5), true
     'two sites eps apart, smoothing', @() quvo_fit([0.5 0.5+eps], [1 1], 0, 1, 10, 1e-3),        true
     'same sites merged, determined',  @() quvo_fit(t21, cos(3 * t21), 0, 1, 12),                 false
     'repeats, weak smoothing',        @() quvo_fit(t21, cos(3 * t21), 0, 1, 26, 1e-28),          false
@@ -337,6 +342,12 @@ for i = 1:size(cases, 1)
     end
 end
 assert(isempty(lastwarn()), 'a warning reached the user: %s', lastwarn());
+% The bound itself: condition estimates of 2.9e8 (refused, above) and of
+% 7.2e7, which fits and interpolates its five sites.
+t = [0 .1 .2 .3 .508];
+[sp, c, info] = quvo_fit(t, [0 1 0 1 0], 0, 1, 5);
+assert(info.condest > 5e7 && info.condest < 1e8, 'condition estimate %g', info.condest);
+expect_close(quvo_sample(sp, c, t), [0 1 0 1 0], 1e-6, 'estimate 7.2e7 interpolates');
 % A hopeless npts is refused from the count alone.
 expect_error(@() quvo_fit(golden(0, 1, 10), 1:10, 0, 1, 5e7), 'quvo:fit:underdetermined', ...
              '10 sites for 5e7 control points');
@@ -400,11 +411,16 @@ for lambda = {0, 1e-3}
         'unit weights',  @() quvo_fit(t, y, 0, 1, 7, lambda{1}, 'Weights', ones(1, 40))
         'sparse samples', @() quvo_fit(t, sparse(y), 0, 1, 7, lambda{1})
         'logical tmin',  @() quvo_fit(t, y, false, 1, 7, lambda{1})
+        'Periodic 0',    @() quvo_fit(t, y, 0, 1, 7, lambda{1}, 'Periodic', 0)
+        'sparse lambda', @() quvo_fit(t, y, 0, 1, 7, sparse(lambda{1}))
     };
     for i = 1:size(forms, 1)
         [sp2, c2] = forms{i, 2}();
         assert(isequal(c2, c) && isequal(sp2, sp), '%s, lambda %g', forms{i, 1}, lambda{1});
     end
+    [~, c1] = quvo_fit(t, y, 0, 1, 7, lambda{1}, 'Periodic', 1);
+    [~, c2] = quvo_fit(t, y, 0, 1, 7, lambda{1}, 'Periodic', true);
+    assert(isequal(c1, c2), '''Periodic'', 1 against true, lambda %g', lambda{1});
 end
 end
 
@@ -448,6 +464,27 @@ end
 t = [linspace(0, 1, 20), 1 - eps / 2];
 [sp, c] = quvo_fit(t, sin(t), 0, 1, 6);
 expect_close(quvo_sample(sp, c, t), sin(t), 1e-3, 'site just below tmax');
+% The least determined control point's stretch: with no site there, the
+% message says so instead of blaming too few distinct ones.
+%  sites                 npts  weights                 says
+cases = {
+    linspace(0, 0.2, 30), 12,   [],                     'no site lies there'
+    linspace(0, 0.2, 30), 12,   [ones(1, 29) 0],        'no site of positive weight lies there'
+    [0 .1 .2 .3 .505],    5,    [],                     'too few distinct sites there'
+};
+for i = 1:rows(cases)
+    [ti, npts, wi, says] = cases{i, :};
+    options = {};
+    if !isempty(wi)
+        options = {'Weights', wi};
+    end
+    try
+        quvo_fit(ti, sin(ti), 0, 1, npts, 0, options{:});
+        error('case %d: no error', i);
+    catch err
+        assert(!isempty(strfind(err.message, [': ' says])), 'case %d: %s', i, err.message);
+    end
+end
 % A scalar spline takes samples shaped like a matrix of sites.
 t = reshape(golden(0, 1, 12), 3, 4);
 [sp, c] = quvo_fit(t, sin(t), 0, 1, 5);

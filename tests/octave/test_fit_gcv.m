@@ -2,6 +2,7 @@ function test_fit_gcv()
 % quvo_fit with lambda 'gcv' and the third output, info.
 picks_a_lambda_close_to_the_best();
 info_matches_the_dense_solve();
+searches_up_to_dominant_smoothing();
 end
 
 function picks_a_lambda_close_to_the_best()
@@ -107,4 +108,15 @@ end
 function expect_relative(actual, expected, tol, label)
 assert(isscalar(actual) && abs(actual - expected) <= tol * abs(expected), ...
        '%s: %.12g, expected %.12g', label, actual, expected);
+end
+
+function searches_up_to_dominant_smoothing()
+% Samples of a line plus alternating noise: the score keeps falling until
+% the penalty dominates, so the search must reach lambda of millions (m^4
+% in units of the data's scale), where the fit is the line and edf 2; an
+% upper end of m^2 stops it near 5e3, edf 2 + 1e-4.
+t = linspace(0, 1, 200);
+y = 1 + 2 * t + 0.1 * (-1) .^ (1:200);
+[~, ~, info] = quvo_fit(t, y, 0, 1, 30, 'gcv');
+assert(info.lambda > 1e6 && abs(info.edf - 2) < 1e-6, 'lambda %g, edf 2 + %.3g', info.lambda, info.edf - 2);
 end

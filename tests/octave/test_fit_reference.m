@@ -1,8 +1,11 @@
 function test_fit_reference()
 % quvo_fit against a dense Householder QR of the same least-squares problem
-% (dense_fit_reference), built from the definitions alone.
+% (dense_fit_reference), built from the definitions alone, against its
+% limit as lambda shrinks, and against SciPy's smoothing spline.
 agrees_when_well_conditioned();
 agrees_or_refuses_when_ill_conditioned();
+tiny_lambda_gives_the_fit_of_least_penalty();
+agrees_with_scipy_smoothing_spline();
 end
 
 function agrees_when_well_conditioned()
@@ -104,5 +107,170 @@ for i = 1:rows(cases)
 end
 if !isempty(failures)
     error('%d of %d cases failed:\n%s', numel(failures), rows(cases), strjoin(failures, "\n"));
+end
+end
+
+function tiny_lambda_gives_the_fit_of_least_penalty()
+% Where the samples leave control points undetermined, a tiny lambda gives
+% the least-squares fit of least penalty (dense_fit_reference 'limit', from
+% the SVD of the data rows), down to the smallest subnormal, with edf the
+% rank of the data rows; lambda = 0 is refused.
+knots = (0:29) / 29;                  % a site at every knot of 32 control points
+half = (0:13) / 26;                   % the knots of [0, 0.5] only, of 29
+%  label                          t              y                            npts  rank  options
+cases = {
+    'a site at every knot',       knots,         [sin(5 * knots); knots.^2],  32,   30,   {}
+    'first half only',            half,          cos(4 * half),               29,   14,   {}
+    'weights',                    knots,         sin(5 * knots),              32,   30,   {'Weights', 1 + mod((1:30) * 0.37, 1)}
+    'closed, first half only',    half,          [cos(4 * half); half],       29,   14,   {'Periodic', true}
+    'closed, one site 3 times',   [0.3 0.3 0.3], [1 2 4],                     12,   1,    {'Periodic', true}
+};
+failures = {};
+for i = 1:rows(cases)
+    [label, t, y, npts, rank, options] = cases{i, :};
+    opt = struct('Weights', [], 'Periodic', false);
+    for k = 1:2:numel(options)
+        opt.(options{k}) = options{k + 1};
+    end
+    ref = dense_fit_reference(t, y, 0, 1, npts, 'limit', opt.Weights, opt.Periodic);
+    for lambda = [1e-20, 1e-60, 1e-300, 4.9406564584124654e-324]
+        [~, c, info] = quvo_fit(t, y, 0, 1, npts, lambda, options{:});
+        err = max(abs(c(:) - ref(:))) / max(abs(ref(:)));
+        if !(err <= 1e-10 && abs(info.edf - rank) <= 1e-8)
+            failures{end+1} = sprintf('%s, lambda %g: off by %.2e relative, edf %.17g (rank %d)', ...
+                                      label, lambda, err, info.edf, rank);
+        end
+    end
+    try
+        quvo_fit(t, y, 0, 1, npts, 0, options{:});
+        failures{end+1} = sprintf('%s: lambda 0 fitted', label);
+    catch err
+        if !strcmp(err.identifier, 'quvo:fit:underdetermined')
+            failures{end+1} = sprintf('%s: lambda 0 refused as %s', label, err.identifier);
+        end
+    end
+end
+if !isempty(failures)
+    error('%d failures:\n%s', numel(failures), strjoin(failures, "\n"));
+end
+end
+
+function agrees_with_scipy_smoothing_spline()
+% SciPy's make_smoothing_spline minimises the same objective, sum_i w_i
+% |y_i - f(x_i)|^2 + lam * integral of f''^2 over [x_1, x_n] (weights not
+% squared), over natural cubic splines with knots at the sites. With a site
+% at every knot of the uniform spline and the sites spanning [tmin, tmax],
+% that minimiser lies in the fitted space: lambda = lam gives the same
+% spline, and as lambda shrinks both tend to the natural interpolant,
+% which lambda = 0 (two control points undetermined) does not give but
+% refuses. Per value component, since SciPy's y is one-dimensional. SciPy
+% solves, in the basis of natural splines, a system whose condition grows
+% like lam / h^3: its own error, about that times the rounding unit, widens
+% the comparison at large lam (extreme_lambda_gives_the_limits in
+% test_fit.m checks the least-squares line there).
+x = linspace(-2, 2, 100);
+y = [10 * sin(3 * x) + x.^3; cos(5 * x)];
+u = linspace(0, 10, 41);
+lambdas = [10 .^ (-300:20:-40), 10 .^ (-30:2:10)];
+%  label                     t   samples                    tmin  tmax  npts  weights
+cases = {
+    'a site at every knot',  x,  y,                         -2,   2,    102,  []
+    'weights',               x,  y(1, :),                   -2,   2,    102,  1 + 3 * mod((1:100) * 0.37, 1)
+    'on [0, 10]',            u,  cos(u) + 0.1 * u .* sin(7 * u), 0, 10, 43,   []
+};
+% One block per case and component for SciPy.
+here = fileparts(mfilename('fullpath'));
+blocks = {};
+for i = 1:rows(cases)
+    [~, t, samples, ~, ~, ~, w] = cases{i, :};
+    at = sort([t, (t(1:end-1) + t(2:end)) / 2]);
+    for d = 1:rows(samples)
+        blocks{end+1} = sprintf('x %s\ny %s\nw %s\nlam %s\nat %s\nend\n', numbers(t), ...
+                                numbers(samples(d, :)), numbers(w), numbers(lambdas), numbers(at));
+    end
+end
+scipy = run_scipy(fullfile(here, 'scipy_smoothing_spline.py'), blocks);
+failures = {};
+block = 0;
+for i = 1:rows(cases)
+    [label, t, samples, tmin, tmax, npts, w] = cases{i, :};
+    h = (tmax - tmin) / (npts - 3);
+    at = sort([t, (t(1:end-1) + t(2:end)) / 2]);
+    options = {};
+    if !isempty(w)
+        options = {'Weights', w};
+    end
+    values = zeros(rows(samples), numel(at), numel(lambdas));
+    for k = 1:numel(lambdas)
+        [sp, c] = quvo_fit(t, samples, tmin, tmax, npts, lambdas(k), options{:});
+        values(:, :, k) = quvo_sample(sp, c, at);
+    end
+    for d = 1:rows(samples)
+        block += 1;
+        reference = scipy{block};
+        scale = max(abs(samples(d, :)));
+        for k = 1:numel(lambdas)
+            err = max(abs(values(d, :, k) - reference(k, :)));
+            tol = scale * (2e-12 + eps * lambdas(k) / h^3);
+            if !(err <= tol)
+                failures{end+1} = sprintf('%s, component %d, lambda %g: off SciPy by %.2e (allowed %.2e)', ...
+                                          label, d, lambdas(k), err, tol);
+            end
+            if lambdas(k) <= 1e-20
+                err = max(abs(values(d, :, k) - reference(end, :)));
+                if !(err <= 1e-12 * scale)
+                    failures{end+1} = sprintf('%s, component %d, lambda %g: off the natural interpolant by %.2e', ...
+                                              label, d, lambdas(k), err);
+                end
+            end
+        end
+    end
+    try
+        quvo_fit(t, samples, tmin, tmax, npts, 0, options{:});
+        failures{end+1} = sprintf('%s: lambda 0 fitted', label);
+    catch err
+        if !strcmp(err.identifier, 'quvo:fit:underdetermined')
+            failures{end+1} = sprintf('%s: lambda 0 refused as %s', label, err.identifier);
+        end
+    end
+end
+if !isempty(failures)
+    error('%d failures:\n%s', numel(failures), strjoin(failures, "\n"));
+end
+end
+
+function s = numbers(v)
+% Every double in full: SciPy reads back the same bits.
+s = sprintf(' %.17g', v);
+end
+
+function values = run_scipy(script, blocks)
+% Runs the SciPy helper (Debian's python3-scipy, which setup installs) on
+% the blocks and returns, per block, its lines of values: one per lambda,
+% then the natural interpolant.
+cases_file = [tempname() '.txt'];
+values_file = [tempname() '.txt'];
+cleanup = onCleanup(@() delete_files({cases_file, values_file}));
+f = fopen(cases_file, 'w');
+fputs(f, [blocks{:}]);
+fclose(f);
+[status, output] = system(sprintf('/usr/bin/python3 "%s" "%s" "%s" 2>&1', script, cases_file, values_file));
+if status != 0
+    error('SciPy helper failed (status %d): %s', status, output);
+end
+lines = strsplit(strtrim(fileread(values_file)), "\n");
+per_block = numel(lines) / numel(blocks);
+values = cell(1, numel(blocks));
+for b = 1:numel(blocks)
+    rows_of = lines((b - 1) * per_block + (1:per_block));
+    values{b} = cell2mat(cellfun(@(l) sscanf(l, '%f').', rows_of(:), 'UniformOutput', false));
+end
+end
+
+function delete_files(files)
+for k = 1:numel(files)
+    if exist(files{k}, 'file')
+        delete(files{k});
+    end
 end
 end
