@@ -1,13 +1,17 @@
 // [ctrlpts, info] = quvo_fit_engine(tmin, tmax, npts, t, y, w, lambda,
 // periodic): the weighted, penalised least-squares control points of a
-// uniform cubic spline, the engine behind quvo_fit.
+// uniform cubic spline, the engine behind quvo_fit. [names, values] =
+// quvo_fit_engine(): the facts of fit_codes.h, for the m-files.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "core/checks.h"
 #include "core/mex_entry.h"
 #include "core/spline_params.h"
+#include "fit/fit_codes.h"
+#include "fit/fit_memory.h"
 #include "fit/fit_spline.h"
 
 namespace {
@@ -25,21 +29,6 @@ const char* const kLambdaShape = "Value lambda must be a real scalar or empty.";
 const char* const kLambdaRange = "Value lambda must be finite and at least 0.";
 const char* const kPeriodic = "Value periodic must be 0 or 1.";
 
-// The refusals of the data, indexed by FitStatus.
-const char* const kStatusMessages[] = {
-    "",
-    "A site lies outside the domain, or is not finite.",
-    "The samples must be finite.",
-    "The weights must be finite and at least 0.",
-    "Too few sites of positive weight for this fit.",
-    "The samples do not determine the control points to working accuracy.",
-    "The samples do not determine the straight-line part of the fit.",
-    "The fitted control points overflow.",
-    "Not enough memory for this call.",
-};
-
-constexpr int kInfoLength = 9;
-
 // A dense real double array (or empty, or absent as []).
 void require_dense_array(const mxArray* array, const char* name)
 {
@@ -47,16 +36,48 @@ void require_dense_array(const mxArray* array, const char* name)
     require_not_sparse(array, name);
 }
 
+// The facts: their names joined by single spaces, as a row of character
+// codes (the hosts' arrays here are numeric), and their values.
+void put_facts(int nlhs, mxArray* plhs[])
+{
+    size_t length = 0;
+    for (int i = 0; i < kFitFactCount; ++i) {
+        length += std::strlen(kFitFacts[i].name) + (i > 0 ? 1 : 0);
+    }
+    plhs[0] = mxCreateUninitNumericMatrix(1, length, mxDOUBLE_CLASS, mxREAL);
+    double* names = mxGetPr(plhs[0]);
+    size_t at = 0;
+    for (int i = 0; i < kFitFactCount; ++i) {
+        if (i > 0) {
+            names[at++] = ' ';
+        }
+        for (const char* c = kFitFacts[i].name; *c != '\0'; ++c) {
+            names[at++] = static_cast<unsigned char>(*c);
+        }
+    }
+    if (nlhs == 2) {
+        plhs[1] = mxCreateUninitNumericMatrix(1, kFitFactCount, mxDOUBLE_CLASS, mxREAL);
+        double* values = mxGetPr(plhs[1]);
+        for (int i = 0; i < kFitFactCount; ++i) {
+            values[i] = kFitFacts[i].value;
+        }
+    }
+}
+
 }  // namespace
 
 QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     keep_module_loaded();
-    if (nrhs != 8) {
+    if (nrhs != 8 && nrhs != 0) {
         report_error(kInputCount);
     }
     if (nlhs < 1 || nlhs > 2) {
         report_error(kOutputCount);
+    }
+    if (nrhs == 0) {
+        put_facts(nlhs, plhs);
+        return;
     }
     require_real_scalar(prhs[0], "tmin");
     require_real_scalar(prhs[1], "tmax");
@@ -131,21 +152,24 @@ QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
     const bool passed = result.status == FIT_OK;
     if (passed) {
         // Result, info and the kernel's scratch.
-        require_memory(8.0 * (static_cast<double>(valdim) * npts + kInfoLength +
+        require_memory(8.0 * (static_cast<double>(valdim) * npts + FIT_INFO_LENGTH +
                               fit_scratch_doubles(problem)));
     } else if (nlhs == 1) {
-        report_error(kStatusMessages[result.status]);
+        report_error(kFitStatusMessages[result.status]);
     }
     plhs[0] = passed ? mxCreateUninitNumericMatrix(static_cast<size_t>(valdim), static_cast<size_t>(npts),
                                                    mxDOUBLE_CLASS, mxREAL)
                      : mxCreateDoubleMatrix(0, 0, mxREAL);
     double* info = nullptr;
     if (nlhs == 2) {
-        plhs[1] = mxCreateDoubleMatrix(1, kInfoLength, mxREAL);
+        plhs[1] = mxCreateDoubleMatrix(1, FIT_INFO_LENGTH, mxREAL);
         info = mxGetPr(plhs[1]);
     }
     if (passed) {
-        fit_spline(problem, wmax, mxGetPr(plhs[0]), result);
+        // The fit's scratch lives in this scope only: the reports below
+        // leave by the host's long jump.
+        FitMemory memory(fit_scratch_doubles(problem));
+        fit_spline(problem, wmax, memory, mxGetPr(plhs[0]), result);
     }
 
     if (result.status == FIT_NO_MEMORY) {
@@ -153,15 +177,9 @@ QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
     }
     if (info == nullptr) {
         if (result.status != FIT_OK) {
-            report_error(kStatusMessages[result.status]);
+            report_error(kFitStatusMessages[result.status]);
         }
         return;
     }
-    const double values[kInfoLength] = {
-        static_cast<double>(result.status), result.lambda, result.edf, result.gcv, result.wrms,
-        static_cast<double>(result.method), static_cast<double>(result.detail1),
-        static_cast<double>(result.detail2), result.condest};
-    for (int i = 0; i < kInfoLength; ++i) {
-        info[i] = values[i];
-    }
+    fit_info_row(result, info);
 }
