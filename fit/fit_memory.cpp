@@ -8,13 +8,14 @@ FitMemory::~FitMemory() { release_to(0); }
 
 void* FitMemory::take_bytes(int64_t count, bool zeroed)
 {
-    const double doubles = count > 0 ? static_cast<double>(count) : 1.0;
+    const double doubles = count > 0 ? static_cast<double>(count) : 0.0;
     if (failed || blocks == kMaxBlocks || !(held + doubles <= budget) ||
         doubles > static_cast<double>(SIZE_MAX / 8)) {
         failed = true;
         return nullptr;
     }
-    const size_t n = static_cast<size_t>(doubles);
+    // An empty block still gets an address of its own.
+    const size_t n = count > 0 ? static_cast<size_t>(doubles) : 1;
     void* p = zeroed ? std::calloc(n, 8) : std::malloc(n * 8);
     if (p == nullptr) {
         failed = true;
