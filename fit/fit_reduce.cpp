@@ -5,40 +5,12 @@
 #include <cmath>
 
 #include "core/basis.h"
+#include "core/isa.h"
 #include "core/locate.h"
 #include "core/parallel.h"
 #include "fit/givens.h"
 
 namespace {
-
-// Rotates one site's row a (weighted basis values) and samples b into the
-// interval's record. Rows that meet an interval are rotated into its
-// triangle in site order, whichever thread does it, so the result does not
-// depend on the team.
-inline void add_site(const IntervalRecord& rec, double a[4], double* b)
-{
-    const int32_t valdim = rec.valdim;
-    for (int i = 0; i < 4; ++i) {
-        const double ai = a[i];
-        if (ai == 0.0) {
-            continue;
-        }
-        double* row = rec.row(i);
-        const Rotation g = make_rotation(row[0], ai);
-        for (int j = i + 1; j < 4; ++j) {
-            rotate(g, row[j - i], a[j]);
-        }
-        double* zi = rec.z(i);
-        for (int32_t d = 0; d < valdim; ++d) {
-            rotate(g, zi[d], b[d]);
-        }
-    }
-    double rest = 0.0;
-    for (int32_t d = 0; d < valdim; ++d) {
-        rest += b[d] * b[d];
-    }
-    rec.residual() += rest;
-}
 
 // A run of sites in one interval (sorted sites make long runs) is reduced
 // in one go: the run's rows are stacked under the interval's triangle and
@@ -46,132 +18,6 @@ inline void add_site(const IntervalRecord& rec, double a[4], double* b)
 // reflections, one square root and one division per column for the whole
 // run instead of per site, in loops over the run that vectorize.
 constexpr int kRunSites = 8;  // shorter runs go site by site
-
-// sum x[i] y[i] in four interleaved partial sums, combined in a fixed
-// order: the same bits on every machine, without one long chain of adds.
-inline double dot_run(const double* x, const double* y, int n)
-{
-    double s[4] = {0.0, 0.0, 0.0, 0.0};
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        s[0] += x[i] * y[i];
-        s[1] += x[i + 1] * y[i + 1];
-        s[2] += x[i + 2] * y[i + 2];
-        s[3] += x[i + 3] * y[i + 3];
-    }
-    for (int k = 0; i < n; ++i, ++k) {
-        s[k] += x[i] * y[i];
-    }
-    return (s[0] + s[1]) + (s[2] + s[3]);
-}
-
-// rows: (4 + valdim) columns of count entries each, column c at rows + c *
-// count: the weighted basis values, then the weighted samples. Used up;
-// sample is scratch of valdim.
-void add_run(const IntervalRecord& rec, double* rows, int count, double* sample)
-{
-    const int32_t valdim = rec.valdim;
-    const int ncols = 4 + valdim;
-    for (int j = 0; j < 4; ++j) {
-        double* x = rows + j * count;
-        double* diag = rec.row(j);
-        const double tail = dot_run(x, x, count);
-        const double d = diag[0];
-        const double norm = std::sqrt(d * d + tail);
-        if (!(tail >= DBL_MIN && norm <= DBL_MAX)) {
-            bool empty = true;
-            for (int i = 0; i < count; ++i) {
-                empty = empty && x[i] == 0.0;
-            }
-            if (empty) {
-                continue;  // nothing below the diagonal: the column is done
-            }
-            // Squares out of range: rotate the rest of the run's rows in
-            // one by one (their columns before j are already gone).
-            for (int i = 0; i < count; ++i) {
-                double a[4] = {0.0, 0.0, 0.0, 0.0};
-                for (int c = j; c < 4; ++c) {
-                    a[c] = rows[c * count + i];
-                }
-                for (int32_t e = 0; e < valdim; ++e) {
-                    sample[e] = rows[(4 + e) * count + i];
-                }
-                add_site(rec, a, sample);
-            }
-            return;
-        }
-        // Reflector v = (d + norm, x) maps (d, x) to (-norm, 0); negated
-        // afterwards so that the diagonal stays nonnegative.
-        const double v0 = d + norm;   // d >= 0: no cancellation
-        const double beta = v0 * norm;  // v'v / 2
-        for (int c = j + 1; c < ncols; ++c) {
-            double* y = rows + c * count;
-            double* top = c < 4 ? diag + (c - j) : rec.z(j) + (c - 4);
-            const double dot = v0 * top[0] + dot_run(x, y, count);
-            const double f = dot / beta;
-            top[0] = -(top[0] - f * v0);
-            for (int i = 0; i < count; ++i) {
-                y[i] -= f * x[i];
-            }
-        }
-        diag[0] = norm;
-    }
-    double rest = 0.0;
-    for (int c = 4; c < ncols; ++c) {
-        const double* y = rows + c * count;
-        rest += dot_run(y, y, count);
-    }
-    rec.residual() += rest;
-}
-
-// Interval and local parameter of a site of a closed fit: any finite site,
-// wrapped into the period. Returns false for a site that is not finite.
-inline bool locate_wrapped(const LocateGrid& g, int64_t m, double t, double& u, int64_t& k)
-{
-    if (!std::isfinite(t)) {
-        return false;
-    }
-    double q = (t - g.tmin) / g.h;
-    if (!std::isfinite(q)) {
-        // So far out that its count of knot spacings overflows: wrapped
-        // by the period first (fmod is exact), then counted.
-        const double period = g.tmax - g.tmin;
-        double d = std::fmod(std::fmod(t, period) - std::fmod(g.tmin, period), period);
-        if (d < 0.0) {
-            d += period;
-        }
-        q = d / g.h;
-    }
-    const double whole = std::floor(q);
-    u = q - whole;  // in [0, 1]; 1 only where q + 1 rounds up, the same point
-    double r = std::fmod(whole, static_cast<double>(m));
-    if (r < 0.0) {
-        r += static_cast<double>(m);
-    }
-    k = static_cast<int64_t>(r);
-    if (k >= m) {  // r rounded up to m
-        k -= m;
-    }
-    return true;
-}
-
-// Interval of a site, or -1 for a site outside the domain (or not finite).
-inline int64_t site_interval(const LocateGrid& g, const FitShape& s, double t, double& u)
-{
-    if (s.periodic) {
-        int64_t k;
-        return locate_wrapped(g, s.intervals, t, u, k) ? k : -1;
-    }
-    int32_t k;
-    locate_one(g, t, u, k);
-    if (k == g.m && t <= g.tmax) {
-        // (t - tmin) / h rounded up to the count for a site just below
-        // tmax: it ends the last interval.
-        k = g.m - 1;
-        u += 1.0;
-    }
-    return (k >= 0 && k < g.m) ? k : -1;
-}
 
 struct SiteScan {
     int64_t first_outside;   // 0-based, n if none
@@ -181,6 +27,29 @@ struct SiteScan {
 
 constexpr int kSample = 1024;
 constexpr int kBlock = 256;
+
+// Scratch of one reducing thread: a sample row and a block of rows.
+inline int64_t thread_scratch(int32_t valdim) { return valdim + (4 + static_cast<int64_t>(valdim)) * kBlock; }
+
+#define QUVO_KERNEL_BODY "fit/reduce_body.h"
+#include "core/isa_versions.h"
+
+using ReduceRange = SiteScan (*)(const FitProblem&, const FitShape&, const LocateGrid&, double, double,
+                                 double*, int64_t, int64_t, int64_t, int64_t, bool, double*);
+
+ReduceRange reduce_range_for(int32_t isa)
+{
+#if QUVO_AVX2_VERSION
+    if (kernel_isa_resolve(isa) == KERNEL_ISA_AVX2) {
+        return isa_avx2::reduce_range;
+    }
+#endif
+    (void)isa;
+    return isa_default::reduce_range;
+}
+
+using isa_default::add_site;
+using isa_default::site_interval;
 
 // Splits the intervals among the team so that each thread meets about as
 // many sites, judged from an even sample of them.
@@ -204,119 +73,6 @@ void interval_bounds(const FitProblem& p, const LocateGrid& g, const FitShape& s
         bounds[j] = std::max(bounds[j], bounds[j - 1]);
     }
     bounds[team] = s.intervals;
-}
-
-// Scratch of one reducing thread: a sample row and a run of rows.
-inline int64_t thread_scratch(int32_t valdim) { return valdim + (4 + static_cast<int64_t>(valdim)) * kBlock; }
-
-// Reduces sites first .. end - 1 whose interval lies in [lo, hi) into the
-// records; sites outside the domain are counted when count_outside is set.
-// The weighted samples are multiplied by ys, a power of two (1 unless the
-// samples' squares leave the doubles' range).
-SiteScan reduce_range(const FitProblem& p, const FitShape& s, const LocateGrid& g,
-                      double inv_wmax, double ys, double* records, int64_t lo, int64_t hi,
-                      int64_t first, int64_t end, bool count_outside, double* scratch)
-{
-    const int32_t valdim = p.valdim;
-    SiteScan mine{p.n, 0, p.n};
-    double* b = scratch;
-    double* run = b + valdim;  // (4 + valdim) x kBlock
-    double u[kBlock];
-    int64_t k[kBlock];
-    // The block's sites that go into the records, in site order.
-    int64_t pick[kBlock];
-    int64_t pick_k[kBlock];
-    double pick_u[kBlock];
-    double pick_sw[kBlock];
-    double pick_w[kBlock];
-    for (int64_t start = first; start < end; start += kBlock) {
-        const int count = static_cast<int>(std::min<int64_t>(kBlock, end - start));
-        for (int i = 0; i < count; ++i) {
-            k[i] = site_interval(g, s, p.sites[start + i], u[i]);
-        }
-        int picked = 0;
-        for (int i = 0; i < count; ++i) {
-            const int64_t site = start + i;
-            if (k[i] < 0) {
-                if (count_outside) {
-                    mine.first_outside = std::min(mine.first_outside, site);
-                    ++mine.outside;
-                }
-                continue;
-            }
-            if (k[i] < lo || k[i] >= hi) {
-                continue;
-            }
-            // 0 * y is 0 for every finite y and NaN otherwise.
-            const double* y = p.values + site * valdim;
-            double probe = 0.0;
-            for (int32_t d = 0; d < valdim; ++d) {
-                probe += 0.0 * y[d];
-            }
-            if (probe != 0.0) {
-                mine.first_bad_sample = std::min(mine.first_bad_sample, site);
-                continue;
-            }
-            double w = 1.0;
-            if (p.weights != nullptr) {
-                w = p.weights[site] * inv_wmax;
-                if (!(w > 0.0)) {
-                    continue;
-                }
-            }
-            pick[picked] = site;
-            pick_k[picked] = k[i];
-            pick_u[picked] = u[i];
-            pick_w[picked] = w;
-            pick_sw[picked] = p.weights != nullptr ? std::sqrt(w) : 1.0;
-            ++picked;
-        }
-        for (int i = 0; i < picked;) {
-            // A run is consecutive sites of one interval: sites that other
-            // threads take or that are skipped end it, so the runs, and
-            // with them the bits, do not depend on how the intervals are
-            // split among the threads.
-            int stop = i + 1;
-            while (stop < picked && pick_k[stop] == pick_k[i] && pick[stop] == pick[stop - 1] + 1) {
-                ++stop;
-            }
-            const IntervalRecord rec = record_at(records, valdim, pick_k[i]);
-            if (stop - i >= kRunSites) {
-                const int count = stop - i;
-                for (int j = 0; j < count; ++j) {
-                    BasisWeights bw;
-                    basis_d0(pick_u[i + j], bw);
-                    const double sw = pick_sw[i + j];
-                    for (int c = 0; c < 4; ++c) {
-                        run[c * count + j] = sw * bw.w[c];
-                    }
-                    const double* y = p.values + pick[i + j] * valdim;
-                    for (int32_t d = 0; d < valdim; ++d) {
-                        run[(4 + d) * count + j] = (sw * y[d]) * ys;
-                    }
-                }
-                add_run(rec, run, count, b);
-            } else {
-                for (int j = i; j < stop; ++j) {
-                    BasisWeights bw;
-                    basis_d0(pick_u[j], bw);
-                    const double sw = pick_sw[j];
-                    double a[4] = {sw * bw.w[0], sw * bw.w[1], sw * bw.w[2], sw * bw.w[3]};
-                    const double* y = p.values + pick[j] * valdim;
-                    for (int32_t d = 0; d < valdim; ++d) {
-                        b[d] = (sw * y[d]) * ys;
-                    }
-                    add_site(rec, a, b);
-                }
-            }
-            for (int j = i; j < stop; ++j) {
-                rec.weight_sum() += pick_w[j];
-            }
-            rec.count() += static_cast<double>(stop - i);
-            i = stop;
-        }
-    }
-    return mine;
 }
 
 // Sites per interval above which each of kSiteThreads shares of the sites
@@ -346,8 +102,9 @@ bool reduce_by_shares(int64_t n, int64_t intervals)
 // index: what a part computes does not depend on the team the runtime
 // gives, and a build without OpenMP runs the same parts one after another.
 SiteScan reduce_sites(const FitProblem& p, const FitShape& s, double inv_wmax, double ys,
-                      double* records, double* extra, double* scratch)
+                      double* records, double* extra, double* scratch, int32_t isa)
 {
+    const ReduceRange reduce_range = reduce_range_for(isa);
     const LocateGrid g = locate_grid(p.tmin, p.tmax, p.npts);
     const int32_t valdim = p.valdim;
     const int64_t stride = record_stride(valdim);
@@ -511,7 +268,7 @@ void merge_record(double* into, const double* from, int32_t valdim, double* row)
 }
 
 int32_t reduce_samples(const FitProblem& p, double wmax, FitMemory& memory, double* records,
-                       int32_t& shift, FitResult& r)
+                       int32_t& shift, FitResult& r, int32_t isa)
 {
     const FitShape s = fit_shape(p.npts, p.valdim, p.periodic);
     const int64_t size = s.intervals * record_stride(p.valdim);
@@ -527,7 +284,7 @@ int32_t reduce_samples(const FitProblem& p, double wmax, FitMemory& memory, doub
         return r.status;
     }
     const double inv_wmax = 1.0 / wmax;
-    const SiteScan scan = reduce_sites(p, s, inv_wmax, 1.0, records, extra, scratch);
+    const SiteScan scan = reduce_sites(p, s, inv_wmax, 1.0, records, extra, scratch, isa);
     if (scan.outside > 0) {
         r.status = FIT_SITE_OUTSIDE;
         r.detail1 = scan.first_outside + 1;
@@ -545,7 +302,7 @@ int32_t reduce_samples(const FitProblem& p, double wmax, FitMemory& memory, doub
                 if (extra != nullptr) {
                     std::fill(extra, extra + (kSiteThreads - 1) * size, 0.0);
                 }
-                reduce_sites(p, s, inv_wmax, std::ldexp(1.0, -shift), records, extra, scratch);
+                reduce_sites(p, s, inv_wmax, std::ldexp(1.0, -shift), records, extra, scratch, isa);
             }
         }
     }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "core/isa.h"
 #include "fit/fit_memory.h"
 #include "fit/fit_problem.h"
 #include "fit/fit_record.h"
@@ -45,8 +46,10 @@ double reduce_scratch_doubles(const FitProblem& p);
 // FIT_OK, FIT_SITE_OUTSIDE (details: the first site, the count),
 // FIT_BAD_SAMPLE (detail: the first site) or FIT_NO_MEMORY. Samples whose
 // squares would leave the doubles' range are held scaled by 2^-shift.
+// isa picks the instruction-set version of the per-site loops
+// (core/isa.h); every version gives the same bits.
 int32_t reduce_samples(const FitProblem& p, double wmax, FitMemory& memory, double* records,
-                       int32_t& shift, FitResult& result);
+                       int32_t& shift, FitResult& result, int32_t isa = KERNEL_ISA_AUTO);
 
 // The sum of the squares of the samples the records hold: the residual of
 // the zero fit.

@@ -248,6 +248,9 @@ void reduce(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         FitMemory memory(scratch);
         reduce_samples(p, wmax, memory, records, shift, result);
     }
+    if (result.status != FIT_OK && records != nullptr) {
+        mxFree(records);  // a refusal holds no host memory
+    }
     if (result.status == FIT_NO_MEMORY) {
         report_no_memory();
     }
