@@ -380,6 +380,7 @@ void run(const uint8_t* data, size_t size, const KnownMessages& known)
         }
     }
     bool broken = false;
+    bool twice = false;
     ArrayPtr replaced;
     if (mutation >= 160 && !states.empty()) {
         broken = true;
@@ -431,6 +432,13 @@ void run(const uint8_t* data, size_t size, const KnownMessages& known)
         const bool no_sites = std::all_of(values.begin(), values.end(), [](double v) { return v == 0; });
         broken = !((kind == 4 && no_sites) || (kind == 6 && m == 1));
         merge_args.push_back(replaced.get());
+        if (!broken) {
+            // Still a state: the first chunk's sites come in twice.
+            twice = true;
+            for (size_t j = 0; j < counts.size(); ++j) {
+                counts[j] += values[j];
+            }
+        }
     }
     {
         const size_t before = mexhost_arrays_alive();
@@ -452,7 +460,7 @@ void run(const uint8_t* data, size_t size, const KnownMessages& known)
         const size_t before_solve = mexhost_arrays_alive();
         const CallOutcome s = call_entry(mexFunction, solve_outputs, args);
         check_call(s, solve_outputs, known, before_solve);
-        if (!s.ok || solve_outputs == 1 || !small || p.lambda < 0) {
+        if (!s.ok || solve_outputs == 1 || !small || p.lambda < 0 || twice) {
             return;
         }
         // A well-conditioned fit of merged states is the fit, to rounding
