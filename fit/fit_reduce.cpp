@@ -383,9 +383,38 @@ void rescale_state(FitState& state, double wmax, int32_t shift)
     state.shift = shift;
 }
 
-void merge_state(FitState& into, const FitState& from_state, double* row)
+namespace {
+
+// Merges the record in scratch (another state's, at its scales: ratio of
+// the weight scales and 2^down of the samples) into record k of into.
+void merge_one(FitState& into, int64_t k, double* scratch, double ratio, double root, int32_t down,
+               double* row)
 {
-    FitState from = from_state;
+    const int32_t valdim = into.valdim;
+    const int64_t stride = record_stride(valdim);
+    if (!(ratio == 1.0 && down == 0)) {
+        const IntervalRecord copy{scratch, valdim};
+        for (int e = 0; e < record_layout::kTriangle; ++e) {
+            copy.triangle()[e] *= root;
+        }
+        for (int64_t e = 0; e < 4 * static_cast<int64_t>(valdim); ++e) {
+            copy.samples()[e] = std::ldexp(copy.samples()[e] * root, down);
+        }
+        copy.residual() = std::ldexp(copy.residual() * ratio, 2 * down);
+        copy.weight_sum() *= ratio;
+    }
+    const IntervalRecord dst = record_at(into.records, valdim, k);
+    if (record_empty(ConstIntervalRecord{dst.base, valdim})) {
+        std::copy(scratch, scratch + stride, dst.base);
+    } else {
+        merge_record(dst.base, scratch, valdim, row);
+    }
+}
+
+}  // namespace
+
+void merge_state(FitState& into, const FitState& from, double* row)
+{
     const double wmax = std::max(into.wmax, from.wmax);
     const int32_t shift = std::max(into.shift, from.shift);
     rescale_state(into, wmax, shift);
@@ -397,31 +426,39 @@ void merge_state(FitState& into, const FitState& from_state, double* row)
     const double ratio = from.wmax < wmax ? from.wmax / wmax : 1.0;
     const double root = std::sqrt(ratio);
     const int32_t down = from.shift - shift;
-    const bool scaled = !(ratio == 1.0 && down == 0);
+    double* scratch = row + valdim;
     for (int64_t k = 0; k < m; ++k) {
         const ConstIntervalRecord src = record_at(static_cast<const double*>(from.records), valdim, k);
         if (record_empty(src)) {
             continue;
         }
-        const IntervalRecord dst = record_at(into.records, valdim, k);
-        double* scratch = row + valdim;
         std::copy(src.base, src.base + stride, scratch);
-        if (scaled) {
-            const IntervalRecord copy{scratch, valdim};
-            for (int e = 0; e < record_layout::kTriangle; ++e) {
-                copy.triangle()[e] *= root;
-            }
-            for (int64_t e = 0; e < 4 * static_cast<int64_t>(valdim); ++e) {
-                copy.samples()[e] = std::ldexp(copy.samples()[e] * root, down);
-            }
-            copy.residual() = std::ldexp(copy.residual() * ratio, 2 * down);
-            copy.weight_sum() *= ratio;
+        merge_one(into, k, scratch, ratio, root, down, row);
+    }
+    into.wmax = wmax;
+    into.shift = shift;
+}
+
+void merge_packed_state(FitState& into, double from_wmax, int32_t from_shift, const double* count,
+                        const double* wsum, const double* rss, const double* triangles,
+                        const double* rhs, double* row)
+{
+    const double wmax = std::max(into.wmax, from_wmax);
+    const int32_t shift = std::max(into.shift, from_shift);
+    rescale_state(into, wmax, shift);
+    const int64_t m = interval_count(into.npts);
+    const int32_t valdim = into.valdim;
+    const double ratio = from_wmax < wmax ? from_wmax / wmax : 1.0;
+    const double root = std::sqrt(ratio);
+    const int32_t down = from_shift - shift;
+    double* scratch = row + valdim;
+    for (int64_t k = 0; k < m; ++k) {
+        if (count[k] == 0.0) {
+            continue;
         }
-        if (record_empty(ConstIntervalRecord{dst.base, valdim})) {
-            std::copy(scratch, scratch + stride, dst.base);
-        } else {
-            merge_record(dst.base, scratch, valdim, row);
-        }
+        unpack_records(1, valdim, count + k, wsum + k, rss + k, triangles + k * record_layout::kTriangle,
+                       rhs + k * 4 * static_cast<int64_t>(valdim), scratch);
+        merge_one(into, k, scratch, ratio, root, down, row);
     }
     into.wmax = wmax;
     into.shift = shift;

@@ -73,6 +73,12 @@ void merge_record(double* into, const double* from, int32_t valdim, double* row)
 inline int64_t merge_scratch_doubles(int32_t valdim) { return valdim + record_stride(valdim); }
 void merge_state(FitState& into, const FitState& from, double* row);
 
+// The same for a state held as the m-files hold it (pack_records' arrays)
+// with its weight scale and sample shift.
+void merge_packed_state(FitState& into, double from_wmax, int32_t from_shift, const double* count,
+                        const double* wsum, const double* rss, const double* triangles,
+                        const double* rhs, double* row);
+
 // Brings a state to weight scale wmax >= state.wmax and sample shift
 // `shift` (a power of two, exact but for subnormals).
 void rescale_state(FitState& state, double wmax, int32_t shift);

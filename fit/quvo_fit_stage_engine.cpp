@@ -55,61 +55,68 @@ struct StateArrays {
 
 bool is_whole(double v, double lo, double hi) { return v >= lo && v <= hi && v == std::floor(v); }
 
-// A field that must be a dense real double array with rows x cols
-// elements; null when the field is missing or of another kind.
+// A field that must be a dense real double array, with its size against
+// rows x cols; null when the field is missing or of another kind.
 const double* field_array(const mxArray* s, const char* name, size_t rows, size_t cols, bool& sized)
 {
     const mxArray* f = mxGetField(s, 0, name);
     if (f == nullptr || !mxIsDouble(f) || mxIsComplex(f) || mxIsSparse(f)) {
-        report_error(kStateShape);
+        return nullptr;
     }
-    sized = sized && mxGetM(f) == rows && mxGetN(f) == cols &&
-            mxGetNumberOfDimensions(f) == 2;
+    sized = sized && mxGetM(f) == rows && mxGetN(f) == cols && mxGetNumberOfDimensions(f) == 2;
     return mxGetPr(f);
 }
 
-double field_scalar(const mxArray* s, const char* name)
+// A real double scalar field; false when it is missing or not one.
+bool field_scalar(const mxArray* s, const char* name, double& value)
 {
     const mxArray* f = mxGetField(s, 0, name);
     if (f == nullptr || !mxIsDouble(f) || mxIsComplex(f) || mxIsSparse(f) || mxGetM(f) != 1 ||
         mxGetN(f) != 1) {
-        report_error(kStateGrid);
+        return false;
     }
-    return mxGetScalar(f);
+    value = mxGetScalar(f);
+    return true;
 }
 
 // Reads and checks a state: its grid as quvo_fit_reduce's arguments are
 // checked, its arrays' sizes against the grid, and their values as a
 // reduction leaves them (finite; counts whole and >= 0; sums >= 0; an
-// interval without sites holds zeros).
-StateArrays read_state(const mxArray* s)
+// interval without sites holds zeros). Gives the message of what is wrong,
+// or null; a [] reads as npts 0.
+const char* check_state(const mxArray* s, StateArrays& a)
 {
-    StateArrays a{};
+    a = StateArrays{};
     if (mxIsDouble(s) && !mxIsSparse(s) && mxGetNumberOfElements(s) == 0) {
         a.empty = true;
-        return a;
+        return nullptr;
     }
     if (!mxIsStruct(s) || mxGetNumberOfElements(s) != 1) {
-        report_error(kStateShape);
+        return kStateShape;
     }
     FitState& g = a.grid;
-    g.tmin = field_scalar(s, "tmin");
-    g.tmax = field_scalar(s, "tmax");
-    const double npts = field_scalar(s, "npts");
-    const double valdim = field_scalar(s, "valdim");
-    const double periodic = field_scalar(s, "periodic");
-    const double wmax = field_scalar(s, "wmax");
-    const double shift = field_scalar(s, "shift");
+    double npts = 0.0;
+    double valdim = 0.0;
+    double periodic = 0.0;
+    double wmax = 0.0;
+    double shift = 0.0;
+    if (!(field_scalar(s, "tmin", g.tmin) && field_scalar(s, "tmax", g.tmax) &&
+          field_scalar(s, "npts", npts) && field_scalar(s, "valdim", valdim) &&
+          field_scalar(s, "periodic", periodic) && field_scalar(s, "wmax", wmax) &&
+          field_scalar(s, "shift", shift))) {
+        return kStateGrid;
+    }
     if (!(std::isfinite(g.tmin) && std::isfinite(g.tmax) && g.tmin < g.tmax &&
           std::isfinite(g.tmax - g.tmin) && is_whole(npts, 4.0, 2147483647.0) &&
           is_whole(valdim, 1.0, 2147483647.0) && (periodic == 0.0 || periodic == 1.0) &&
           wmax >= 0.0 && wmax <= 1.7976931348623157e308 && is_whole(shift, -2000.0, 2000.0))) {
-        report_error(kStateGrid);
+        return kStateGrid;
     }
     g.npts = static_cast<int32_t>(npts);
     g.valdim = static_cast<int32_t>(valdim);
     if (!(knot_spacing(g.tmin, g.tmax, g.npts) >= 2.2250738585072014e-308)) {
-        report_error(kStateGrid);
+        g.npts = 0;
+        return kStateGrid;
     }
     g.periodic = periodic == 1.0;
     g.wmax = wmax;
@@ -123,8 +130,11 @@ StateArrays read_state(const mxArray* s)
     a.rss = field_array(s, "rss", 1, m, sized);
     a.triangles = field_array(s, "triangles", record_layout::kTriangle, m, sized);
     a.rhs = field_array(s, "rhs", nz, m, sized);
+    if (!a.count || !a.wsum || !a.rss || !a.triangles || !a.rhs) {
+        return kStateShape;
+    }
     if (!sized) {
-        report_error(kStateSizes);
+        return kStateSizes;
     }
     double sites = 0.0;
     bool good = true;
@@ -148,9 +158,19 @@ StateArrays read_state(const mxArray* s)
     }
     // Sites of positive weight came with a largest weight.
     if (!good || (sites > 0.0 && !(wmax > 0.0))) {
-        report_error(kStateValues);
+        return kStateValues;
     }
     a.empty = sites == 0.0;
+    return nullptr;
+}
+
+StateArrays read_state(const mxArray* s)
+{
+    StateArrays a;
+    const char* fault = check_state(s, a);
+    if (fault != nullptr) {
+        report_error(fault);
+    }
     return a;
 }
 
@@ -274,51 +294,55 @@ void merge(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (nlhs != 6) {
         report_error(kMergeOutputs);
     }
-    // Every state is checked, and against the first, before any work.
-    int first = 0;
-    int first_full = 0;
-    FitState grid{};
+    // Every state is checked, and against the first, before any work; the
+    // states read are kept in host memory, which the host releases however
+    // the call ends.
+    StateArrays* states = static_cast<StateArrays*>(mxMalloc(sizeof(StateArrays) * (nrhs > 1 ? nrhs - 1 : 1)));
+    int count = 0;
+    int first_full = -1;
     for (int i = 1; i < nrhs; ++i) {
-        const StateArrays a = read_state(prhs[i]);
-        if (a.grid.npts == 0) {
+        StateArrays a;
+        const char* fault = check_state(prhs[i], a);
+        if (fault == nullptr && a.grid.npts == 0) {
             continue;  // []
         }
-        if (first == 0) {
-            first = i;
-            grid = a.grid;
-        } else if (!same_grid(grid, a.grid)) {
-            report_error(kStateMismatch);
+        if (fault == nullptr && count > 0 && !same_grid(states[0].grid, a.grid)) {
+            fault = kStateMismatch;
         }
-        if (first_full == 0 && !a.empty) {
-            first_full = i;
+        if (fault != nullptr) {
+            mxFree(states);  // a refusal holds no host memory
+            report_error(fault);
         }
+        if (first_full < 0 && !a.empty) {
+            first_full = count;
+        }
+        states[count++] = a;
     }
-    if (first == 0) {
+    if (count == 0) {
+        mxFree(states);
         put_empty(6, plhs);
         return;
     }
-    require_memory(8.0 * (3.0 * record_doubles(grid.npts, grid.valdim) + merge_scratch_doubles(grid.valdim) +
+    const FitState& grid = states[0].grid;
+    require_memory(8.0 * (2.0 * record_doubles(grid.npts, grid.valdim) + merge_scratch_doubles(grid.valdim) +
                           kGridLength));
     double* records = host_records(grid.npts, grid.valdim, false);
-    double* other = host_records(grid.npts, grid.valdim, false);
     double* row = static_cast<double*>(mxMalloc(sizeof(double) * merge_scratch_doubles(grid.valdim)));
     // Without sites anywhere, the first state as it is; else the first
     // with sites, and the others with sites rotated into it in their order.
-    StateArrays a = read_state(prhs[first_full != 0 ? first_full : first]);
+    const StateArrays& a = states[first_full >= 0 ? first_full : 0];
     unpack(a, records);
     FitState into = a.grid;
     into.records = records;
-    for (int i = first_full + 1; first_full != 0 && i < nrhs; ++i) {
-        StateArrays b = read_state(prhs[i]);
-        if (b.grid.npts == 0 || b.empty) {
-            continue;
+    for (int i = first_full + 1; first_full >= 0 && i < count; ++i) {
+        const StateArrays& b = states[i];
+        if (!b.empty) {
+            merge_packed_state(into, b.grid.wmax, b.grid.shift, b.count, b.wsum, b.rss, b.triangles, b.rhs,
+                               row);
         }
-        unpack(b, other);
-        b.grid.records = other;
-        merge_state(into, b.grid, row);
     }
-    mxFree(other);
     mxFree(row);
+    mxFree(states);
     put_state(plhs, into, records);
     mxFree(records);
 }
