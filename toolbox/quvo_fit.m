@@ -155,7 +155,11 @@ function [sp, ctrlpts, info] = quvo_fit(t, y, tmin, tmax, npts, varargin)
 %     err = max(abs(hypot(xy(1,:), xy(2,:)) - 1))     % below the noise
 %     [sp, c, info] = quvo_fit(t, y, 0, 2*pi, 16, 'gcv', 'Periodic', true);
 %
-%   See also QUVO_SAMPLE, QUVO_BASIS, QUVO_BASIS_ORD, QUVO_DEMO.
+%   Samples that do not fit in memory at once, or that lie on other
+%   machines, are fitted in stages: QUVO_FIT_REDUCE, QUVO_FIT_MERGE,
+%   QUVO_FIT_SOLVE give this fit from states of parts of them.
+%
+%   See also QUVO_SAMPLE, QUVO_BASIS, QUVO_BASIS_ORD, QUVO_FIT_REDUCE, QUVO_DEMO.
 
 % Plain tests rather than narginchk, an m-file that costs more than a
 % small fit.
