@@ -3,7 +3,10 @@
 # (octave-pserver) on this machine's loopback addresses, 127.0.0.2 and
 # 127.0.0.3: each server reduces its own chunks read from their files, the
 # client merges the states and solves (cluster_fit_check.m).
-#   run_cluster_test.sh OCTAVE MODULES_DIR TESTS_DIR LOOPBACK_LIBRARY
+#   run_cluster_test.sh OCTAVE MODULES_DIR TESTS_DIR LOOPBACK_LIBRARY [CLIENT]
+# CLIENT, another client function on Octave's path (the fitting benchmark's
+# bench_fit_cluster), runs instead of cluster_fit_check; it gets the same
+# servers and environment and gives the exit status.
 # Debian's package is built without TLS, so its servers take commands
 # from anyone who reaches their ports, unauthenticated. The test therefore
 # runs servers and client in a network namespace of their own, which no
@@ -13,14 +16,18 @@
 # not there; the servers are never started without them.
 set -eu
 
-if [ $# -ne 4 ]; then
-    echo "usage: $0 OCTAVE MODULES_DIR TESTS_DIR LOOPBACK_LIBRARY" >&2
+if [ $# -ne 4 ] && [ $# -ne 5 ]; then
+    echo "usage: $0 OCTAVE MODULES_DIR TESTS_DIR LOOPBACK_LIBRARY [CLIENT]" >&2
     exit 2
 fi
 octave=$1
 modules=$2
 tests=$3
 loopback=$4
+client=${5:-cluster_fit_check}
+case $client in
+    *[!A-Za-z0-9_]*|[!A-Za-z]*) echo "$0: CLIENT must be an Octave function name" >&2; exit 2 ;;
+esac
 server=/usr/libexec/octave-pserver
 
 skip() {
@@ -42,7 +49,7 @@ if [ "${QUVO_CLUSTER_INSIDE:-}" != 1 ]; then
     "$@" true 2>/dev/null || skip "no private network namespace here ($* failed)"
     QUVO_CLUSTER_INSIDE=1
     export QUVO_CLUSTER_INSIDE
-    exec "$@" "$0" "$octave" "$modules" "$tests" "$loopback"
+    exec "$@" "$0" "$octave" "$modules" "$tests" "$loopback" "$client"
 fi
 
 # Inside: process 1 of the namespace. Its end ends every server.
@@ -77,4 +84,4 @@ done
 
 QUVO_CLUSTER_MODULES="$modules" QUVO_CLUSTER_TESTS="$tests" QUVO_CLUSTER_WORK="$work" \
     QUVO_CLUSTER_NODE="$node" "$octave" --no-gui --norc --no-history --no-window-system \
-    --eval "addpath(getenv('QUVO_CLUSTER_TESTS')), exit(cluster_fit_check())"
+    --eval "addpath(getenv('QUVO_CLUSTER_TESTS')), exit($client())"
