@@ -8,11 +8,12 @@
 #include "core/locate.h"
 #include "core/parallel.h"
 #include "core/scratch.h"
-#include "grid/grid_points.h"
 
 // How the sums are kept apart without atomics. The points are sorted, stably,
 // by their interval q along the last axis (a counting sort run in batches on
-// the team). A point in interval q touches the control-point slabs q ... q + 3
+// the team, which copies each point's coordinates and residuals into that
+// order, so that the summing pass reads them as a stream). A point in
+// interval q touches the control-point slabs q ... q + 3
 // of the last axis. The slabs are split into regions, each region owned by
 // one thread; the owner visits the intervals q = s0 - 3 ... s1 - 1 of its
 // slabs s0 ... s1 - 1 in ascending order and each interval's points in
@@ -26,12 +27,17 @@ namespace {
 constexpr int32_t kBlock = 128;
 static_assert(kSiteChunk % kBlock == 0, "chunks are whole blocks");
 constexpr int64_t kMinBatches = 4 * kSiteThreads;
-// Regions per thread of the team, for the dynamic hand-out to balance.
-constexpr int32_t kRegionsPerThread = 4;
-constexpr int32_t kMaxRegions = kRegionsPerThread * kSiteThreads;
+// A region visits the points of three intervals before its first slab,
+// whose work it mostly discards: regions of at least kRegionSlabs slabs
+// keep that below a quarter, and there are at least as many as threads
+// (the cut balances them by their points) and at most four per thread.
+constexpr int32_t kRegionSlabs = 12;
+constexpr int32_t kMaxRegions = 4 * kSiteThreads;
 constexpr int32_t kMaxRuns = 64;  // 4^(d-1) control points of a point in one slab, / 4
 
 int64_t round_up(int64_t x, int64_t step) { return (x + step - 1) / step * step; }
+
+size_t line_up(size_t bytes) { return (bytes + 63) / 64 * 64; }
 
 struct AdjointPass {
     int32_t dims;
@@ -50,7 +56,10 @@ struct AdjointPass {
     int32_t* last_k;                // m: interval along the last axis
     uint32_t* counts;               // batches x buckets; then each batch's first positions
     int64_t* start;                 // buckets + 1: first position of each interval
-    int32_t* order;                 // m: the points by interval, then by index
+    // The points' coordinates (d x m) and residuals (valdim x m) in sorted
+    // order, of the inputs' classes: the summing pass reads them in order.
+    RealData sorted_points;
+    RealData sorted_residuals;
     double* sums;                   // valdim x prod(npts) accumulators
     int32_t regions;
     int32_t bound[kMaxRegions + 1]; // region r owns slabs bound[r] ... bound[r + 1] - 1
@@ -66,7 +75,10 @@ int32_t batch_end(const AdjointPass& a, int32_t b)
 // intervals s - 3 ... s.
 void cut_regions(AdjointPass& a, int32_t slabs)
 {
-    const int32_t wanted = slabs < kMaxRegions ? slabs : kMaxRegions;
+    int32_t wanted = slabs / kRegionSlabs;
+    wanted = wanted > kSiteThreads ? wanted : kSiteThreads;
+    wanted = wanted < kMaxRegions ? wanted : kMaxRegions;
+    wanted = wanted < slabs ? wanted : slabs;
     int64_t total = 0;
     for (int32_t s = 0; s < slabs; ++s) {
         const int32_t q0 = s - 3 > 0 ? s - 3 : 0;
@@ -126,6 +138,22 @@ void round_into(const double* sums, float* out, int64_t count, bool team)
 
 }  // namespace
 
+double grid_adjoint_scratch_bytes(const GridParams& g, int32_t m, bool points_single,
+                                  bool residuals_single, bool result_single)
+{
+    const double valdim = g.valdim > 0 ? g.valdim : 0;
+    const double buckets = g.npts[g.dims - 1] > 3 ? g.npts[g.dims - 1] - 3 : 1;
+    double ctrl = valdim;
+    for (int32_t j = 0; j < g.dims; ++j) {
+        ctrl *= g.npts[j] > 0 ? g.npts[j] : 0;
+    }
+    // Counts within 4 bytes per point (see the batches below), lines of
+    // alignment, the double sums of a single result.
+    return 8.0 * (buckets + 1) + static_cast<double>(m) * (4.0 + 4.0 + (points_single ? 4.0 : 8.0) * g.dims +
+                                                          (residuals_single ? 4.0 : 8.0) * valdim) +
+           4.0 * buckets * kMinBatches + 5 * 64.0 + (result_single ? 8.0 * ctrl : 0.0);
+}
+
 int32_t grid_adjoint(const GridParams& g, RealData points, int32_t m, RealData residuals,
                      RealOut result, int32_t isa)
 {
@@ -181,16 +209,27 @@ int32_t grid_adjoint(const GridParams& g, RealData points, int32_t m, RealData r
     a.batch = static_cast<int32_t>(batch < most ? batch : most);
     a.batches = static_cast<int32_t>((static_cast<int64_t>(m) + a.batch - 1) / a.batch);
 
+    // Each array starts on a cache line.
     const size_t count_bytes = static_cast<size_t>(a.batches) * static_cast<size_t>(a.buckets) * 4;
-    char* block = static_cast<char*>(scratch_alloc(8 * static_cast<size_t>(m) + count_bytes +
-                                                   8 * (static_cast<size_t>(a.buckets) + 1)));
+    const size_t start_bytes = line_up(8 * (static_cast<size_t>(a.buckets) + 1));
+    const size_t point_bytes = line_up(static_cast<size_t>(m) * (points.single ? 4 : 8) * g.dims);
+    const size_t residual_bytes = line_up(static_cast<size_t>(m) * (residuals.single ? 4 : 8) * valdim);
+    const size_t last_bytes = line_up(4 * static_cast<size_t>(m));
+    char* block = static_cast<char*>(
+        scratch_alloc(start_bytes + point_bytes + residual_bytes + last_bytes + count_bytes));
     if (block == nullptr) {
         return KERNEL_NO_MEMORY;
     }
-    a.start = reinterpret_cast<int64_t*>(block);
-    a.last_k = reinterpret_cast<int32_t*>(block + 8 * (static_cast<size_t>(a.buckets) + 1));
-    a.order = a.last_k + m;
-    a.counts = reinterpret_cast<uint32_t*>(a.order + m);
+    char* at = block;
+    a.start = reinterpret_cast<int64_t*>(at);
+    at += start_bytes;
+    a.sorted_points = RealData{at, points.single};
+    at += point_bytes;
+    a.sorted_residuals = RealData{at, residuals.single};
+    at += residual_bytes;
+    a.last_k = reinterpret_cast<int32_t*>(at);
+    at += last_bytes;
+    a.counts = reinterpret_cast<uint32_t*>(at);
 
     const bool team = site_team_pays(m);
     const AdjointVersion version = adjoint_version(isa);

@@ -18,7 +18,12 @@
 // under any schedule; it equals R * B to rounding.
 // Returns KERNEL_OK, KERNEL_SITE_OUTSIDE (some point outside the domain,
 // as grid_assemble_basis judges it; result untouched) or KERNEL_NO_MEMORY.
-// Scratch: 8 bytes per point and, per batch of points, 4 bytes per
-// interval of the last axis.
+// Scratch: per point 4 bytes and a copy of its coordinates and residuals
+// (grid_adjoint_scratch_bytes); per batch of points 4 bytes per interval
+// of the last axis.
 int32_t grid_adjoint(const GridParams& g, RealData points, int32_t m, RealData residuals,
                      RealOut result, int32_t isa = KERNEL_ISA_AUTO);
+
+// Bytes of scratch grid_adjoint takes at most, as a double.
+double grid_adjoint_scratch_bytes(const GridParams& g, int32_t m, bool points_single,
+                                  bool residuals_single, bool result_single);

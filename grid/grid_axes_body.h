@@ -1,6 +1,8 @@
 // The grid form's passes, compiled once per instruction-set version through
 // core/isa_versions.h. No include guard on purpose.
 
+#include "grid/grid_points.h"
+
 // The finished values of tile elements e0 ... e0 + len - 1 of coordinate i
 // of the last pass, times the scale, into the destination: element e is
 // component e % valdim of point e / valdim + (inner / valdim) * i.
@@ -57,11 +59,40 @@ void run_unit(const Pass& p, int64_t unit)
     const int32_t i0 = static_cast<int32_t>(r * kRange);
     const int32_t i1 = p.n - i0 < kRange ? p.n : i0 + kRange;
     BasisWeights w[kRange];
-    basis_block(p.dt, p.u + i0, i1 - i0, w);
+    weigh_axis(p.dt, p.u + i0, i1 - i0, w);
     const In* in = static_cast<const In*>(p.in);
+    // The last pass into one interleaved array writes its values in place.
+    T* const direct = p.out == nullptr && p.dst.components == nullptr && p.dst.point_stride == p.valdim
+                          ? static_cast<T*>(p.dst.values)
+                          : nullptr;
     double acc[kTile];
     for (int32_t i = i0; i < i1; ++i) {
         const int32_t k = p.k[i];
+        if (direct != nullptr) {
+            T* to = direct + (e0 + p.inner * i);
+            if (k < 0 || k > p.last) {
+                for (int64_t x = 0; x < len; ++x) {
+                    to[x] = static_cast<T>(NAN);
+                }
+                continue;
+            }
+            const BasisWeights& wi = w[i - i0];
+            const double w0 = wi.w[0], w1 = wi.w[1], w2 = wi.w[2], w3 = wi.w[3];
+            const double scale = p.scale;
+            const In* a0 = in + (p.inner * k + e0);
+            const In* a1 = a0 + p.inner;
+            const In* a2 = a1 + p.inner;
+            const In* a3 = a2 + p.inner;
+            for (int64_t x = 0; x < len; ++x) {
+                double s = 0.0;
+                s = s + w0 * static_cast<double>(a0[x]);
+                s = s + w1 * static_cast<double>(a1[x]);
+                s = s + w2 * static_cast<double>(a2[x]);
+                s = s + w3 * static_cast<double>(a3[x]);
+                to[x] = static_cast<T>(s * scale);
+            }
+            continue;
+        }
         double* to = p.out != nullptr ? p.out + (p.inner * (i + static_cast<int64_t>(p.n) * o) + e0) : acc;
         if (k < 0 || k > p.last) {
             for (int64_t x = 0; x < len; ++x) {

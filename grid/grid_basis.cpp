@@ -6,7 +6,6 @@
 #include "core/locate.h"
 #include "core/parallel.h"
 #include "core/scratch.h"
-#include "grid/grid_points.h"
 
 // The fill runs on the team in batches of consecutive points, as the 1-D
 // assembly does (basis/collocation.cpp): a counting pass gives each batch's

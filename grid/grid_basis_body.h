@@ -2,6 +2,8 @@
 // instruction-set version through core/isa_versions.h. No include guard on
 // purpose.
 
+#include "grid/grid_points.h"
+
 // The 4^d weights of point i in column-major order of its control points,
 // each the product of the per-axis weights in axis order.
 inline void point_weights(int32_t dims, const BasisWeights (*w)[kBlock], int32_t i, double* W)
@@ -71,7 +73,7 @@ void fill_batch(const FillPass& f, int32_t b, const uint64_t* colstart, double* 
         const int32_t len = static_cast<int32_t>(end - i0 < kBlock ? end - i0 : kBlock);
         locate_points<kBlock>(f.axis, f.dims, f.points, i0, len, false, k, u);
         for (int32_t j = 0; j < f.dims; ++j) {
-            basis_block(0, u[j], len, w[j]);
+            weigh_axis(0, u[j], len, w[j]);
         }
         for (int32_t i = 0; i < len; ++i) {
             const uint64_t row = static_cast<uint64_t>(i0 + i);

@@ -1,13 +1,13 @@
 #include "grid/grid_eval.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "core/basis.h"
 #include "core/isa.h"
 #include "core/kernel_status.h"
 #include "core/locate.h"
 #include "core/parallel.h"
-#include "grid/grid_points.h"
 
 namespace {
 

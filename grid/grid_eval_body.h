@@ -1,6 +1,9 @@
 // The grid evaluation's per-point loops, compiled once per instruction-set
 // version through core/isa_versions.h. No include guard on purpose.
 
+#include "grid/grid_points.h"
+#include "grid/grid_vector.h"
+
 // Element offset of point i's first control point, or -1 when some
 // coordinate has no interval.
 inline int64_t first_point(const EvalPass& e, int32_t (*k)[kBlock], int32_t i)
@@ -39,8 +42,9 @@ inline void run_weights(int32_t dims, const BasisWeights* const* w, int32_t i, d
 }
 
 // part[a * VC + c] = sum over the runs of W[r] * P(c0 + c of control point a
-// of run r), started at +0, runs in order. VC components from c0.
-template <int VC, class C>
+// of run r), started at +0, runs in order. VC components from c0; Whole:
+// they are all valdim components.
+template <int VC, bool Whole, class C>
 inline void sum_runs(const EvalPass& e, const C* p, int64_t c0, int64_t nc, const double* W,
                      double* part)
 {
@@ -49,11 +53,34 @@ inline void sum_runs(const EvalPass& e, const C* p, int64_t c0, int64_t nc, cons
     for (int32_t x = 0; x < 4 * VC; ++x) {
         part[x] = 0.0;
     }
+    if (Whole) {
+        // The run's 4 x valdim elements are contiguous, each its own sum:
+        // vectors of the version's width. (Left to itself the compiler vectorizes
+        // across the runs instead, as in-order reductions that add one lane
+        // at a time.)
+        constexpr int NV = 4 * VC / kLanes;
+        GridVec acc[NV];
+        for (int32_t v = 0; v < NV; ++v) {
+            splat(acc[v], 0.0);
+        }
+        for (int32_t r = 0; r < runs; ++r) {
+            const C* q = p + e.run[r];
+            GridVec wv;
+            splat(wv, W[r]);
+            for (int32_t v = 0; v < NV; ++v) {
+                GridVec x;
+                load_lanes(x, q + kLanes * v);
+                acc[v] = acc[v] + wv * x;
+            }
+        }
+        std::memcpy(part, acc, sizeof acc);
+        return;
+    }
     for (int32_t r = 0; r < runs; ++r) {
         const C* q = p + e.run[r] + c0;
         const double wr = W[r];
         for (int32_t a = 0; a < 4; ++a) {
-            for (int64_t c = 0; c < (VC > 0 ? VC : nc); ++c) {
+            for (int64_t c = 0; c < nc; ++c) {
                 part[a * VC + c] = part[a * VC + c] + wr * static_cast<double>(q[a * valdim + c]);
             }
         }
@@ -94,10 +121,30 @@ inline void eval_point(const EvalPass& e, const C* p, const BasisWeights& w0, co
             continue;
         }
         double part[4 * VC];
-        sum_runs<VC>(e, p, c0, nc, W, part);
+        sum_runs<VC, (V > 0)>(e, p, c0, nc, W, part);
         for (int64_t c = 0; c < nc; ++c) {
             out.set(i, c0 + c, combine(w0, part[c], part[VC + c], part[2 * VC + c], part[3 * VC + c], e.scale));
         }
+    }
+}
+
+// Points are random, their control points far apart in a table larger
+// than the second-level cache: the control points of the point kAhead
+// places on are asked for while this one is summed, so that many misses
+// are in flight at once instead of the few the processor finds itself.
+constexpr int32_t kAhead = 4;
+
+template <class C>
+inline void prefetch_runs(const EvalPass& e, const C* ctrl, int64_t base, int64_t valdim)
+{
+    if (base < 0) {
+        return;
+    }
+    const int64_t last = 4 * valdim - 1;
+    for (int32_t r = 0; r < e.runs; ++r) {
+        const C* q = ctrl + (base + e.run[r]);
+        __builtin_prefetch(q);
+        __builtin_prefetch(q + last);
     }
 }
 
@@ -114,13 +161,19 @@ void eval_block(const EvalPass& e, const Out& out, int32_t i0, int32_t count)
     if (e.domain) {
         locate_points<kBlock>(e.axis, e.dims, RealData{e.points, e.points_single}, i0, count, true, k, u);
         for (int32_t j = 0; j < e.dims; ++j) {
-            basis_block(e.dt[j], u[j], count, w[j]);
+            weigh_axis(e.dt[j], u[j], count, w[j]);
         }
+    }
+    int64_t base[kBlock];
+    for (int32_t i = 0; i < count; ++i) {
+        base[i] = e.domain ? first_point(e, k, i) : -1;
     }
     for (int32_t i = 0; i < count; ++i) {
         const int64_t at = static_cast<int64_t>(i0) + i;
-        const int64_t base = e.domain ? first_point(e, k, i) : -1;
-        if (base < 0) {
+        if (i + kAhead < count) {
+            prefetch_runs(e, ctrl, base[i + kAhead], valdim);
+        }
+        if (base[i] < 0) {
             // No control points for this point: never read past ctrlpts.
             for (int64_t c = 0; c < valdim; ++c) {
                 out.set(at, c, NAN);
@@ -129,7 +182,7 @@ void eval_block(const EvalPass& e, const Out& out, int32_t i0, int32_t count)
         }
         double W[kMaxRuns];
         run_weights(e.dims, wa, i, W);
-        eval_point<V>(e, ctrl + base, w[0][i], W, out, at);
+        eval_point<V>(e, ctrl + base[i], w[0][i], W, out, at);
     }
 }
 
@@ -216,7 +269,7 @@ inline void jacobian_point(const EvalPass& e, const C* p, int32_t i,
                 for (int32_t a = 0; a < 4; ++a)
                     for (int64_t c = 0; c < nc; ++c) x[a * VC + c] = static_cast<double>(p[a * valdim + c0 + c]);
             } else {
-                sum_runs<VC>(e, p, c0, nc, W[j], x);
+                sum_runs<VC, (V > 0)>(e, p, c0, nc, W[j], x);
             }
             for (int64_t c = 0; c < nc; ++c) {
                 store(c0 + c, j, combine(wj, x[c], x[VC + c], x[2 * VC + c], x[3 * VC + c], e.axis_scale[j]));
@@ -241,8 +294,8 @@ void gradient_block(const EvalPass& e, T* jac_out, T* det_out, int32_t i0, int32
     if (e.domain) {
         locate_points<kBlock>(e.axis, e.dims, RealData{e.points, e.points_single}, i0, count, true, k, u);
         for (int32_t j = 0; j < e.dims; ++j) {
-            basis_block(0, u[j], count, w[j]);
-            basis_block(1, u[j], count, dw[j]);
+            weigh_axis(0, u[j], count, w[j]);
+            weigh_axis(1, u[j], count, dw[j]);
         }
     }
     for (int32_t i = 0; i < count; ++i) {

@@ -1,11 +1,9 @@
 // Reading scattered points (d x m, point after point, double or single) a
-// block at a time, and locating them on every axis with the 1-D locator.
-#pragma once
-
-#include <cstdint>
-
-#include "core/grid_params.h"
-#include "core/locate.h"
+// block at a time, locating them on every axis with the 1-D locator and
+// weighing them. Included inside each instruction-set version's namespace
+// by the kernels' bodies (after core/grid_params.h, core/locate.h and
+// core/basis.h), so that every version inlines its own copy: no include
+// guard on purpose.
 
 // Coordinate j of the points i0 ... i0 + count - 1, as doubles.
 inline void gather_coordinate(RealData points, int32_t dims, int32_t j, int64_t i0,
@@ -30,7 +28,7 @@ inline void gather_coordinate(RealData points, int32_t dims, int32_t j, int64_t 
 // last interval (evaluation); without, it keeps the index above the last
 // interval and is refused like a coordinate above tmax (collocation).
 template <int Block>
-inline void locate_points(const LocateGrid* axis, int32_t dims, RealData points, int64_t i0,
+void locate_points(const LocateGrid* axis, int32_t dims, RealData points, int64_t i0,
                           int32_t count, bool end_moved, int32_t (*k)[Block], double (*u)[Block])
 {
     double x[Block];
@@ -43,6 +41,18 @@ inline void locate_points(const LocateGrid* axis, int32_t dims, RealData points,
                 end_last_interval(grid, x[i], k[j][i], u[j][i]);
             }
         }
+    }
+}
+
+// The weights of count local parameters for order dt (0 ... 3), the same
+// numbers as the order's routine gives.
+inline void weigh_axis(int32_t dt, const double* u, int32_t count, BasisWeights* w)
+{
+    switch (dt) {
+    case 0: for (int32_t i = 0; i < count; ++i) basis_d0(u[i], w[i]); break;
+    case 1: for (int32_t i = 0; i < count; ++i) basis_d1(u[i], w[i]); break;
+    case 2: for (int32_t i = 0; i < count; ++i) basis_d2(u[i], w[i]); break;
+    default: for (int32_t i = 0; i < count; ++i) basis_d3(u[i], w[i]); break;
     }
 }
 
