@@ -1,5 +1,5 @@
 function varargout = quvo_build(outdir, srcroot, form)
-% QUVO_BUILD  Compile the four quvo modules with this environment's mex.
+% QUVO_BUILD  Compile the quvo modules with this environment's mex.
 %
 %   QUVO_BUILD
 %   QUVO_BUILD(OUTDIR)
@@ -7,8 +7,10 @@ function varargout = quvo_build(outdir, srcroot, form)
 %   QUVO_BUILD(OUTDIR, SRCROOT, FORM)
 %   FILES = QUVO_BUILD(...)
 %
-%   Builds quvo_sample, quvo_basis, quvo_basis_ord and quvo_localize from
-%   their C++ sources, for users with GNU Octave or MATLAB and a C++11
+%   Builds the modules that modules.list names (quvo_sample, quvo_basis,
+%   quvo_basis_ord, quvo_localize, quvo_fit_engine and the grid modules
+%   quvo_grid_sample, quvo_grid_gradient, quvo_grid_basis and
+%   quvo_grid_adjoint) from their C++ sources, for users with GNU Octave or MATLAB and a C++11
 %   compiler with OpenMP but without CMake. The flags are those of the
 %   CMake build: -std=c++11 -O2 -ffp-contract=off -fno-fast-math -fno-trapping-math -fopenmp
 %   -fvisibility=hidden, the source root as include folder, and -fopenmp
@@ -36,7 +38,7 @@ function varargout = quvo_build(outdir, srcroot, form)
 %              their defaults. In MATLAB the modules are always MEX files.
 %
 %   Output
-%     FILES    cell array with the full paths of the four modules.
+%     FILES    cell array with the full paths of the built modules.
 %
 %   In Octave the modules are built with mkoctfile (with --mex for the MEX
 %   form; the native form adds the host layer of SRCROOT/octhost), the flags

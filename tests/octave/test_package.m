@@ -96,7 +96,7 @@ assert(~isempty(strfind(printed, ['picture: ' picture])), 'quvo_demo printed: %s
 % The installed package carries its sources: quvo_build finds them.
 files = {};
 evalc('files = quvo_build(fullfile(work, ''rebuilt''));');
-assert(numel(files) == 5 && all(cellfun(@(f) exist(f, 'file') > 0, files)), 'quvo_build');
+assert(numel(files) == numel(module_list()) && all(cellfun(@(f) exist(f, 'file') > 0, files)), 'quvo_build');
 end
 
 function q = shell_quote(s)
