@@ -315,13 +315,13 @@ void gradient_block(const EvalPass& e, T* jac_out, T* det_out, int32_t i0, int32
             // valdim == d <= 4: the determinant is formed from the double
             // Jacobian, whatever the class of the outputs.
             double jac[kGridMaxDims * kGridMaxDims];
-            jacobian_point<V>(e, ctrl + base, i, wa, dwa, [dst, &jac, valdim](int64_t c, int32_t j, double v) {
+            jacobian_point<V>(e, ctrl + base, i, wa, dwa, [=, &jac](int64_t c, int32_t j, double v) {
                 jac[c + valdim * j] = v;
                 dst[c + valdim * j] = static_cast<T>(v);
             });
             det_out[at] = static_cast<T>(det_identity_plus(jac, e.dims));
         } else {
-            jacobian_point<V>(e, ctrl + base, i, wa, dwa, [dst, valdim](int64_t c, int32_t j, double v) {
+            jacobian_point<V>(e, ctrl + base, i, wa, dwa, [=](int64_t c, int32_t j, double v) {
                 dst[c + valdim * j] = static_cast<T>(v);
             });
         }
