@@ -249,7 +249,10 @@ int32_t grid_eval_axes(const GridParams& g, RealData ctrlpts, const RealData* ax
         p.scale = scale;
         p.dst = out;
         p.valdim = g.valdim;
-        p.tile = inner < kTile ? inner : kTile;
+        // The last pass into one interleaved array writes whole slices, so
+        // that each thread fills its part of the output front to back.
+        const bool direct = last_pass && out.components == nullptr && out.point_stride == g.valdim;
+        p.tile = direct || inner < kTile ? inner : kTile;
         p.tiles = (inner + p.tile - 1) / p.tile;
         p.ranges = (n[j] + kRange - 1) / kRange;
         p.units = p.tiles * p.ranges * p.outer;
