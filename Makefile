@@ -1,5 +1,6 @@
-# Front door of the project. `make demo` runs the main job, `make test` all
-# the tests; both install what is missing and build first.
+# Front door of the project. `make demo` runs both demos (quvo_demo, then
+# quvo_demo_grid), `make test` all the tests; both install what is missing
+# and build first.
 
 JOBS ?= $(shell nproc)
 BUILD ?= build
@@ -29,6 +30,7 @@ test: build build-sanitize
 
 demo: build
 	cd $(BUILD)/toolbox && octave-cli --no-history --no-window-system --eval "quvo_demo"
+	cd $(BUILD)/toolbox && octave-cli --no-history --no-window-system --eval "quvo_demo_grid"
 
 bench: build
 	$(BUILD)/bench/kernels/bench_kernels
