@@ -143,8 +143,8 @@ inline void prefetch_runs(const EvalPass& e, const C* ctrl, int64_t base, int64_
     const int64_t last = 4 * valdim - 1;
     for (int32_t r = 0; r < e.runs; ++r) {
         const C* q = ctrl + (base + e.run[r]);
-        __builtin_prefetch(q);
-        __builtin_prefetch(q + last);
+        QUVO_PREFETCH(q);
+        QUVO_PREFETCH(q + last);
     }
 }
 

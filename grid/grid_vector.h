@@ -6,12 +6,31 @@
 // width of its registers: four lanes in the AVX2 version, two (SSE2) in the
 // baseline. No include guard on purpose.
 
-#if QUVO_ISA_AVX2
+#if defined(__GNUC__) && QUVO_ISA_AVX2
 typedef double GridVec __attribute__((vector_size(32)));
 constexpr int kLanes = 4;
-#else
+#elif defined(__GNUC__)
 typedef double GridVec __attribute__((vector_size(16)));
 constexpr int kLanes = 2;
+#else
+// Compilers without the extension: two lanes as a plain pair, the same
+// operations one lane at a time (the same bits).
+struct GridVec {
+    double lane[2];
+    double& operator[](int l) { return lane[l]; }
+    double operator[](int l) const { return lane[l]; }
+};
+inline GridVec operator+(const GridVec& a, const GridVec& b) { return GridVec{{a[0] + b[0], a[1] + b[1]}}; }
+inline GridVec operator*(const GridVec& a, const GridVec& b) { return GridVec{{a[0] * b[0], a[1] * b[1]}}; }
+constexpr int kLanes = 2;
+#endif
+
+// A hint that the line at p will be read soon; nothing where the compiler
+// has no such builtin.
+#if defined(__GNUC__)
+#define QUVO_PREFETCH(p) __builtin_prefetch(p)
+#else
+#define QUVO_PREFETCH(p) ((void)(p))
 #endif
 
 // All lanes x.
