@@ -24,9 +24,45 @@ build-sanitize: setup
 	  -DQUVO_SANITIZE=ON -DQUVO_OCTAVE=OFF -DQUVO_BENCH=OFF
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 
-test: build build-sanitize
+test: build build-sanitize build-serial build-libomp build-windows
 	ctest --test-dir $(BUILD) --output-on-failure
 	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure
+	ctest --test-dir $(SERIAL_BUILD) --output-on-failure -j $(JOBS) $(OTHER_FORM_TESTS)
+	ctest --test-dir $(LIBOMP_BUILD) --output-on-failure -j $(JOBS) $(OTHER_FORM_TESTS)
+	ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS)
+
+# The other forms of the modules, each tested against the default build's
+# bits (module_digests). Their Octave tests leave out the two that rebuild
+# the modules with quvo_build's own flags.
+SERIAL_BUILD ?= build-serial
+LIBOMP_BUILD ?= build-libomp
+WINDOWS_BUILD ?= build-windows
+OTHER_FORM_TESTS = -E '^octave_test_(build|package)'
+OTHER_FORM_FLAGS = -DCMAKE_BUILD_TYPE=Release -DQUVO_BENCH=OFF \
+  -DQUVO_REFERENCE_BUILD=$(abspath $(BUILD))
+
+.PHONY: build-serial build-libomp build-windows
+
+# Without OpenMP (_OPENMP undefined), as Apple's clang builds the modules
+# for MATLAB on macOS: every loop on the calling thread, the same bits.
+build-serial: setup
+	cmake -S . -B $(SERIAL_BUILD) $(OTHER_FORM_FLAGS) -DQUVO_OPENMP_RUNTIME=none
+	cmake --build $(SERIAL_BUILD) -j $(JOBS)
+
+# Compiled with GCC's OpenMP, linked against LLVM's libomp, as quvo_build
+# links the modules for MATLAB on Linux against Intel's libiomp5 (the same
+# code base); tested also with libomp loaded first, as in MATLAB.
+build-libomp: setup
+	cmake -S . -B $(LIBOMP_BUILD) $(OTHER_FORM_FLAGS) -DQUVO_OPENMP_RUNTIME=libomp
+	cmake --build $(LIBOMP_BUILD) -j $(JOBS)
+
+# The stand-in host, the modules (.mexw64) and their tests for Windows,
+# built with MinGW-w64 as MATLAB's MinGW setup links MEX files, run under
+# Wine in a prefix of the build folder.
+build-windows: setup
+	cmake -S . -B $(WINDOWS_BUILD) $(OTHER_FORM_FLAGS) -DQUVO_OCTAVE=OFF \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 demo: build
 	cd $(BUILD)/toolbox && octave-cli --no-history --no-window-system --eval "quvo_demo"
@@ -49,7 +85,7 @@ dist:
 	./packaging/make_dist.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(SERIAL_BUILD) $(LIBOMP_BUILD) $(WINDOWS_BUILD)
 
 # The quick start on a new minimal Debian 12 root of the committed HEAD
 # (root, debootstrap; 20-40 minutes). Not part of `make test`.

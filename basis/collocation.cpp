@@ -124,6 +124,10 @@ int32_t assemble_collocation(const SplineParams& sp, const double* sites,
     if (select_basis(dt) == nullptr) {
         return KERNEL_BAD_ORDER;
     }
+    // A matrix of no rows is refused too: the record itself is wrong.
+    if (!domain_is_valid(sp)) {
+        return KERNEL_BAD_DOMAIN;
+    }
     if (n <= 0) {
         for (int32_t c = 0; c < sp.npts; ++c) {
             colstart[c + 1] = colstart[c];

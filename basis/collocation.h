@@ -13,8 +13,9 @@
 // k ... k + 3; every weight is stored, zeros included, and each column's
 // rows ascend.
 // Returns KERNEL_OK, KERNEL_SITE_OUTSIDE (some site's interval index is not
-// in 0 ... npts - 4), KERNEL_BAD_ORDER or KERNEL_NO_MEMORY; on any failure
-// the three output arrays are untouched.
+// in 0 ... npts - 4), KERNEL_BAD_DOMAIN (domain_is_valid fails, whatever n
+// is), KERNEL_BAD_ORDER or KERNEL_NO_MEMORY; on any failure the three
+// output arrays are untouched.
 // Scratch: one 32-bit count per column for each batch of sites, at most
 // 4 bytes per site plus 4 per column; nothing per site is kept.
 // isa picks the instruction-set version (core/isa.h); every version gives

@@ -7,6 +7,8 @@
 namespace {
 
 const char* const kOutside = "A colocation site was outside of the spline definition domain.";
+const char* const kBadDomain =
+    "The spline definition domain must have tmin < tmax and a finite width tmax - tmin.";
 const char* const kOutputCount = "One output argument is required.";
 const char* const kNegativeColumns = "Value npts must not be negative.";
 
@@ -34,6 +36,11 @@ int32_t read_collocation_args(const mxArray* spline, const mxArray* t, SplinePar
 void build_collocation(mxArray* plhs[], const SplineParams& sp, const double* sites,
                        int32_t n, int32_t dt)
 {
+    // Judged with the sites, after every argument, but before the result is
+    // made: a domain without intervals is refused whatever the sites are.
+    if (!domain_is_valid(sp)) {
+        report_error(kBadDomain);
+    }
     // Result (value, row index) per entry and one start per column, plus
     // the kernel's 12 bytes per site and 16 per column of scratch.
     require_memory(16.0 * 4.0 * n + 8.0 * (sp.npts + 1.0) + 12.0 * n + 16.0 * sp.npts);
@@ -49,6 +56,9 @@ void build_collocation(mxArray* plhs[], const SplineParams& sp, const double* si
         reinterpret_cast<uint64_t*>(mxGetJc(result)));
     if (status == KERNEL_SITE_OUTSIDE) {
         report_error(kOutside);
+    }
+    if (status == KERNEL_BAD_DOMAIN) {
+        report_error(kBadDomain);  // refused above already; never an unfilled result
     }
     if (status == KERNEL_NO_MEMORY) {
         report_no_memory();

@@ -17,7 +17,8 @@ int32_t read_collocation_args(const mxArray* spline, const mxArray* t, SplinePar
 // Both modules return exactly one matrix.
 void require_one_output(int nlhs);
 
-// Creates the n x npts result with room for 4n entries in plhs[0], then
-// fills it; ends the call with the domain message if a site is outside.
+// Refuses a record whose domain holds no interval, then creates the n x npts
+// result with room for 4n entries in plhs[0] and fills it; ends the call
+// with the site message if a site is outside.
 void build_collocation(mxArray* plhs[], const SplineParams& sp, const double* sites,
                        int32_t n, int32_t dt);

@@ -12,6 +12,7 @@ const char* const kInputCount = "Two input arguments are required.";
 
 QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
+    keep_module_loaded();
     if (nrhs != 2) {
         report_error(kInputCount);
     }

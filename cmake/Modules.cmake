@@ -4,7 +4,8 @@
 #                  Octave user puts on the path
 #   build/mex      MEX files (.mex) beside the same m-files: the form for
 #                  MATLAB, built and tested in Octave too
-#   build/mexhost  the project's stand-in host, for sanitizer runs
+#   build/mexhost  the project's stand-in host, for sanitizer runs (.mexw64
+#                  files in the Windows build)
 
 if(QUVO_OCTAVE AND NOT QUVO_SANITIZE)
   find_program(MKOCTFILE mkoctfile REQUIRED)
@@ -29,7 +30,7 @@ function(_quvo_module_common target name)
     OUTPUT_NAME ${name} PREFIX ""
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${target} PRIVATE OpenMP::OpenMP_CXX ${CMAKE_DL_LIBS})
+  target_link_libraries(${target} PRIVATE quvo_openmp ${CMAKE_DL_LIBS})
 endfunction()
 
 if(QUVO_BUILD_OCTAVE)
@@ -88,8 +89,10 @@ function(quvo_add_module name)
   if(TARGET quvo_mexhost)
     add_library(${name}_mexhost MODULE ${ARGN})
     _quvo_module_common(${name}_mexhost ${name})
-    set_target_properties(${name}_mexhost PROPERTIES SUFFIX ".mexa64"
+    set_target_properties(${name}_mexhost PROPERTIES SUFFIX ${QUVO_MEX_SUFFIX}
       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/mexhost)
     target_link_libraries(${name}_mexhost PRIVATE quvo_mexhost)
   endif()
+  # Tests that take every module, whatever the list holds.
+  set_property(GLOBAL APPEND PROPERTY QUVO_MODULE_NAMES ${name})
 endfunction()

@@ -18,6 +18,19 @@ using BasisRoutine = void (*)(double u, BasisWeights& weights);
 // Values of the four basis functions at u. Each line is one rounded
 // operation per step in the grouping shown; the divisions by 6 stay
 // divisions (1/6 is not a double).
+//
+// What rounding does to them for u in [0, 1]. Summing every operation's
+// rounding error (a half unit in the last place of its result, carried
+// through the later operations) over [0, 1] bounds the error of their sum:
+// |w0 + w1 + w2 + w3 - 1| <= 10.1 * 2^-53 < 1.2e-15. Only w0 can be
+// negative: w3 keeps the sign of u, and w1 and w2 stay near 1/6 or above.
+// For u in [2/3, 1] the last two steps of w0's numerator are exact
+// (Sterbenz), so the numerator is 1 + (3u^2 - u^3) - 3u formed from three
+// rounded terms: a multiple of 2^-52 within 3.25 * 2^-52 of (1 - u)^3.
+// It can be negative only where (1 - u)^3 < 3.25 * 2^-52, i.e. for
+// 1 - u < 9e-6; checking every double u in [1 - 2^-16, 1] once (2^37 of
+// them) found -2 * 2^-52 as its least value: w0 >= -2^-52 / 3 (about
+// -7.4e-17), for a site less than 9e-6 h below a knot.
 inline void basis_d0(double u, BasisWeights& weights)
 {
     const double u2 = u * u;

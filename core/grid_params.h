@@ -4,7 +4,6 @@
 // (core/spline_params.h, core/locate.h), bit for bit.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
 #include "core/spline_params.h"
@@ -25,16 +24,24 @@ inline SplineParams grid_axis(const GridParams& g, int32_t j)
     return SplineParams{g.tmin[j], g.tmax[j], g.npts[j], g.valdim};
 }
 
-// Whether axis j has any interval: at least 4 control points and finite
-// bounds tmin < tmax whose width and knot spacing are finite and positive.
-// A spline with an axis without intervals has no point in its domain.
+// Whether axis j has any interval: at least 4 control points and bounds
+// that hold intervals (domain_is_valid, the 1-D rule). A spline with an
+// axis without intervals has no point in its domain.
 inline bool grid_axis_has_intervals(const GridParams& g, int32_t j)
 {
-    if (g.npts[j] < 4 || !(g.tmin[j] < g.tmax[j])) {
-        return false;
+    return g.npts[j] >= 4 && domain_is_valid(g.tmin[j], g.tmax[j]);
+}
+
+// Whether every axis' bounds hold intervals, whatever npts is: the
+// collocation refuses a record that breaks this, as the 1-D one does.
+inline bool grid_bounds_valid(const GridParams& g)
+{
+    for (int32_t j = 0; j < g.dims; ++j) {
+        if (!domain_is_valid(g.tmin[j], g.tmax[j])) {
+            return false;
+        }
     }
-    const double h = knot_spacing(g.tmin[j], g.tmax[j], g.npts[j]);
-    return std::isfinite(g.tmax[j] - g.tmin[j]) && std::isfinite(h) && h > 0.0;
+    return true;
 }
 
 inline bool grid_has_domain(const GridParams& g)

@@ -17,8 +17,11 @@ enum KernelIsa : int32_t {
 constexpr int32_t kKernelIsaCount = 2;
 
 // Whether the second version exists in this build. Clang's pragmas for a
-// region of another target differ; there only the baseline is built.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// region of another target differ; there only the baseline is built. GCC
+// for Windows keeps the stack 16-byte aligned yet spills AVX registers with
+// 32-byte aligned moves (GCC bug 54412), and MSVC has no such regions:
+// Windows builds have the baseline only.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(_WIN32)
 #define QUVO_AVX2_VERSION 1
 #else
 #define QUVO_AVX2_VERSION 0

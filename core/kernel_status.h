@@ -9,4 +9,5 @@ enum KernelStatus : int32_t {
     KERNEL_SITE_OUTSIDE = 1,  // a collocation site outside the domain
     KERNEL_NO_MEMORY = 2,     // scratch could not be obtained
     KERNEL_BAD_ORDER = 3,     // no basis routine for the derivative order
+    KERNEL_BAD_DOMAIN = 4,    // the record's domain holds no interval
 };

@@ -8,8 +8,11 @@
 //
 // The module itself is never pinned (were the runtime linked into it, it
 // would be found here): a module rebuilt under the same path must load anew.
+// On Windows the runtime is inside the module, which keep_module_loaded
+// (core/mex_entry.h) locks instead. A build without OpenMP has no runtime
+// and no threads to keep.
 
-#if defined(__unix__) || defined(__APPLE__)
+#if defined(_OPENMP) && (defined(__unix__) || defined(__APPLE__))
 
 #include <dlfcn.h>
 #include <omp.h>

@@ -4,6 +4,7 @@
 // for bit.
 #pragma once
 
+#include <cfloat>
 #include <cstdint>
 
 struct SplineParams {
@@ -28,3 +29,18 @@ inline double knot_spacing(const SplineParams& sp)
 {
     return knot_spacing(sp.tmin, sp.tmax, sp.npts);
 }
+
+// Whether [tmin, tmax] holds knot intervals at all: tmin < tmax and a
+// finite width. A bound that is infinite or NaN, tmin >= tmax or a width
+// that overflows leaves none, as npts < 4 does; the locator's arithmetic
+// would still hand such a domain's sites in-range indices (with tmax = Inf
+// every finite site lands on tmin), so the kernels that read control
+// points or fill a matrix ask this first. The width of tmin < tmax is
+// never 0: subnormals keep two distinct doubles from having no difference.
+inline bool domain_is_valid(double tmin, double tmax)
+{
+    const double width = tmax - tmin;
+    return width > 0.0 && width <= DBL_MAX;  // both false for NaN
+}
+
+inline bool domain_is_valid(const SplineParams& sp) { return domain_is_valid(sp.tmin, sp.tmax); }

@@ -1,7 +1,5 @@
 #include "fit/fit_spline.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -439,6 +437,15 @@ void merge_record(double* into, const double* from, int32_t valdim, double* row)
 // scanning every site for its own.
 constexpr int64_t kSitesPerIntervalForShares = 32;
 
+// Parts the intervals are split into. Each interval is reduced by one
+// part, from every site in order, so any split gives the same records; a
+// build without OpenMP makes one pass over the sites instead of four.
+#if defined(_OPENMP)
+constexpr int kIntervalParts = kSiteThreads;
+#else
+constexpr int kIntervalParts = 1;
+#endif
+
 bool reduce_by_shares(int64_t n, int64_t intervals)
 {
     return site_team_pays(n) && n >= kSitesPerIntervalForShares * intervals;
@@ -446,6 +453,10 @@ bool reduce_by_shares(int64_t n, int64_t intervals)
 
 // scratch holds kSiteThreads * thread_scratch(valdim) doubles; extra, when
 // reducing by shares, (kSiteThreads - 1) record sets, zeroed.
+//
+// Every loop hands out fixed parts, each working in the scratch of its own
+// index: what a part computes does not depend on the team the runtime
+// gives, and a build without OpenMP runs the same parts one after another.
 SiteScan reduce_sites(const FitProblem& p, const FitShape& s, double inv_wmax, double ys,
                       double* records, double* extra, double* scratch)
 {
@@ -464,13 +475,20 @@ SiteScan reduce_sites(const FitProblem& p, const FitShape& s, double inv_wmax, d
             const int64_t first = p.n * static_cast<int64_t>(j) / kSiteThreads;
             const int64_t end = p.n * static_cast<int64_t>(j + 1) / kSiteThreads;
             scan[j] = reduce_range(p, s, g, inv_wmax, ys, into, 0, s.intervals, first, end, true,
-                                   scratch + omp_get_thread_num() * per_thread);
+                                   scratch + j * per_thread);
         }
-#pragma omp parallel for num_threads(kSiteThreads) schedule(static)
-        for (int64_t k = 0; k < s.intervals; ++k) {
-            for (int j = 1; j < kSiteThreads; ++j) {
-                merge_record(records + k * stride, extra + ((j - 1) * s.intervals + k) * stride,
-                             valdim, scratch + omp_get_thread_num() * per_thread);
+        // Each interval's shares are merged in share order, whichever part
+        // holds the interval.
+#pragma omp parallel for num_threads(kSiteThreads) schedule(static, 1)
+        for (int j = 0; j < kSiteThreads; ++j) {
+            const int64_t first = s.intervals * j / kSiteThreads;
+            const int64_t end = s.intervals * (j + 1) / kSiteThreads;
+            for (int64_t k = first; k < end; ++k) {
+                for (int share = 1; share < kSiteThreads; ++share) {
+                    merge_record(records + k * stride,
+                                 extra + ((share - 1) * s.intervals + k) * stride, valdim,
+                                 scratch + j * per_thread);
+                }
             }
         }
     } else if (!site_team_pays(p.n)) {
@@ -478,20 +496,14 @@ SiteScan reduce_sites(const FitProblem& p, const FitShape& s, double inv_wmax, d
         // construct.
         scan[0] = reduce_range(p, s, g, inv_wmax, ys, records, 0, s.intervals, 0, p.n, true, scratch);
     } else {
-#pragma omp parallel num_threads(kSiteThreads)
-        {
-            const int size = std::min(omp_get_num_threads(), kSiteThreads);
-            const int me = omp_get_thread_num();
-            if (me == 0) {
-                parts = size;
-            }
-            int64_t bounds[kSiteThreads + 1];
-            interval_bounds(p, g, s, size, bounds);
-            if (me < size) {
-                // Every thread sees every site; one counts those outside.
-                scan[me] = reduce_range(p, s, g, inv_wmax, ys, records, bounds[me], bounds[me + 1], 0,
-                                        p.n, me == 0, scratch + me * per_thread);
-            }
+        parts = kIntervalParts;
+        int64_t bounds[kIntervalParts + 1];
+        interval_bounds(p, g, s, kIntervalParts, bounds);
+#pragma omp parallel for num_threads(kSiteThreads) schedule(static, 1)
+        for (int j = 0; j < kIntervalParts; ++j) {
+            // Every part sees every site; the first counts those outside.
+            scan[j] = reduce_range(p, s, g, inv_wmax, ys, records, bounds[j], bounds[j + 1], 0,
+                                   p.n, j == 0, scratch + j * per_thread);
         }
     }
     for (int j = 1; j < parts; ++j) {

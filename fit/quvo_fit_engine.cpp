@@ -51,6 +51,7 @@ void require_dense_array(const mxArray* array, const char* name)
 
 QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
+    keep_module_loaded();
     if (nrhs != 8) {
         report_error(kInputCount);
     }

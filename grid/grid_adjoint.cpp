@@ -157,6 +157,9 @@ double grid_adjoint_scratch_bytes(const GridParams& g, int32_t m, bool points_si
 int32_t grid_adjoint(const GridParams& g, RealData points, int32_t m, RealData residuals,
                      RealOut result, int32_t isa)
 {
+    if (!grid_bounds_valid(g)) {
+        return KERNEL_BAD_DOMAIN;
+    }
     const int64_t valdim = g.valdim > 0 ? g.valdim : 0;
     const int64_t elements = valdim * grid_ctrl_count(g);
     if (m <= 0) {

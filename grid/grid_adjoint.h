@@ -16,8 +16,9 @@
 // point is written by one thread only and the order depends on the points
 // alone, so the result has the same bits on one thread or on the team and
 // under any schedule; it equals R * B to rounding.
-// Returns KERNEL_OK, KERNEL_SITE_OUTSIDE (some point outside the domain,
-// as grid_assemble_basis judges it; result untouched) or KERNEL_NO_MEMORY.
+// Returns KERNEL_OK, KERNEL_BAD_DOMAIN or KERNEL_SITE_OUTSIDE (as
+// grid_assemble_basis judges the record and the points; result untouched)
+// or KERNEL_NO_MEMORY.
 // Scratch: per point 4 bytes and a copy of its coordinates and residuals
 // (grid_adjoint_scratch_bytes); per batch of points 4 bytes per interval
 // of the last axis.

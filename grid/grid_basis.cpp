@@ -107,6 +107,10 @@ int32_t grid_basis_batch_points(int32_t m, int64_t columns, int32_t entries_per_
 int32_t grid_assemble_basis(const GridParams& g, RealData points, int32_t m, double* values,
                             uint64_t* rows, uint64_t* colstart, int32_t isa)
 {
+    // A matrix of no rows is refused too: the record itself is wrong.
+    if (!grid_bounds_valid(g)) {
+        return KERNEL_BAD_DOMAIN;
+    }
     const int64_t columns = grid_ctrl_count(g);
     if (m <= 0) {
         for (int64_t c = 0; c < columns; ++c) {

@@ -15,9 +15,11 @@
 // this is assemble_collocation's matrix of order 0, entry for entry.
 // values and rows need room for 4^d m entries, colstart for prod(npts) + 1
 // column starts of which element 0 already holds 0.
-// Returns KERNEL_OK, KERNEL_SITE_OUTSIDE (some coordinate outside its axis'
-// domain, or rounded up to the interval count, or an axis without
-// intervals) or KERNEL_NO_MEMORY; on failure the outputs are untouched.
+// Returns KERNEL_OK, KERNEL_BAD_DOMAIN (an axis' bounds hold no interval,
+// points or none), KERNEL_SITE_OUTSIDE (some coordinate outside its axis'
+// domain, or rounded up to the interval count, or an axis with fewer than
+// 4 control points) or KERNEL_NO_MEMORY; on failure the outputs are
+// untouched.
 // Scratch: one 32-bit count per column for each batch of points, at most
 // 4 bytes per point plus 4 per column.
 int32_t grid_assemble_basis(const GridParams& g, RealData points, int32_t m, double* values,

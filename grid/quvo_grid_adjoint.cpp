@@ -16,6 +16,8 @@ namespace {
 const char* const kInputCount = "Three input arguments are required.";
 const char* const kOutputCount = "One output argument is required.";
 const char* const kResidualSize = "The residuals matrix must be of size (%d x %d).";
+const char* const kBadDomain =
+    "The spline definition domain must have tmin < tmax and a finite width tmax - tmin.";
 const char* const kOutside = "A point was outside of the spline definition domain.";
 
 }  // namespace
@@ -44,6 +46,11 @@ QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
     if (nlhs != 1) {
         report_error(kOutputCount);
     }
+    // After every argument, before the result: bounds without intervals on
+    // any axis are refused whatever the points are, as in quvo_basis.
+    if (!grid_bounds_valid(g)) {
+        report_error(kBadDomain);
+    }
     const double elements = static_cast<double>(g.valdim) * grid_ctrl_count_double(g);
     require_grid_memory((residuals.single ? 4.0 : 8.0) * elements +
                    grid_adjoint_scratch_bytes(g, p.m, p.coords.single, residuals.single, residuals.single));
@@ -58,6 +65,9 @@ QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
     const int32_t status = grid_adjoint(g, p.coords, p.m, residuals, RealOut{mxGetData(plhs[0]), residuals.single});
     if (status == KERNEL_SITE_OUTSIDE) {
         report_error(kOutside);
+    }
+    if (status == KERNEL_BAD_DOMAIN) {
+        report_error(kBadDomain);  // refused above already; never an unfilled result
     }
     if (status == KERNEL_NO_MEMORY) {
         report_no_memory();

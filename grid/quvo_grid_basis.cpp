@@ -13,6 +13,8 @@ namespace {
 
 const char* const kInputCount = "Two input arguments are required.";
 const char* const kOutputCount = "One output argument is required.";
+const char* const kBadDomain =
+    "The spline definition domain must have tmin < tmax and a finite width tmax - tmin.";
 const char* const kOutside = "A colocation site was outside of the spline definition domain.";
 
 }  // namespace
@@ -30,6 +32,11 @@ QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
     read_grid_points(prhs[1], g, false, p);
     if (nlhs != 1) {
         report_error(kOutputCount);
+    }
+    // After every argument, before the result: bounds without intervals on
+    // any axis are refused whatever the points are, as in quvo_basis.
+    if (!grid_bounds_valid(g)) {
+        report_error(kBadDomain);
     }
     double per_point = 1.0;
     for (int32_t j = 0; j < g.dims; ++j) {
@@ -51,6 +58,9 @@ QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
         reinterpret_cast<uint64_t*>(mxGetJc(result)));
     if (status == KERNEL_SITE_OUTSIDE) {
         report_error(kOutside);
+    }
+    if (status == KERNEL_BAD_DOMAIN) {
+        report_error(kBadDomain);  // refused above already; never an unfilled result
     }
     if (status == KERNEL_NO_MEMORY) {
         report_no_memory();

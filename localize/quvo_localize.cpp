@@ -17,6 +17,7 @@ const char* const kOutputCount = "One or two outputs required.";
 
 QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
+    keep_module_loaded();
     if (nrhs != 4) {
         report_error(kInputCount);
     }

@@ -38,6 +38,16 @@ struct PerComponent {
     double& at(int64_t i, int64_t d, int64_t /*valdim*/) const { return components[d][i]; }
 };
 
+template <class Out>
+void fill_nan(const Out& out, int32_t n, int64_t valdim)
+{
+    for (int64_t i = 0; i < n; ++i) {
+        for (int64_t d = 0; d < valdim; ++d) {
+            out.at(i, d, valdim) = NAN;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -52,6 +62,10 @@ int32_t evaluate(const SplineParams& sp, const double* ctrlpts, const double* si
         return KERNEL_BAD_ORDER;
     }
     if (n <= 0 || sp.valdim <= 0) {
+        return KERNEL_OK;
+    }
+    if (!domain_is_valid(sp)) {
+        fill_nan(out, n, sp.valdim);  // no site has control points
         return KERNEL_OK;
     }
     const LocateGrid grid = locate_grid(sp.tmin, sp.tmax, sp.npts);

@@ -8,7 +8,8 @@
 
 // values receives valdim x n doubles, column after column: component d of
 // site i at i * valdim + d. ctrlpts is valdim x npts, column after column.
-// A site outside the domain gives NaN in every component; a site of the
+// A site outside the domain gives NaN in every component, and so does every
+// site of a record without a valid domain (domain_is_valid); a site of the
 // domain whose quotient rounded up to the interval count is evaluated at the
 // end of the last interval. Returns KERNEL_OK, or KERNEL_BAD_ORDER (dt
 // outside 0 ... 3, nothing written). Takes no scratch memory: sites are

@@ -64,6 +64,7 @@ void sample_per_component(int nlhs, mxArray* plhs[], const SplineParams& sp,
 
 QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
+    keep_module_loaded();
     if (nrhs != 3 && nrhs != 4) {
         report_error(kInputCount);
     }

@@ -15,10 +15,16 @@ set -eu
 #   solver speed    libopenblas0, the optimized BLAS Debian's octave
 #                   recommends; it replaces the reference BLAS through the
 #                   libblas.so.3 and liblapack.so.3 alternatives
+#   MATLAB's forms  libomp-dev also for the modules linked against LLVM's
+#                   OpenMP runtime (the code base of Intel's, which MATLAB
+#                   loads on Linux); g++-mingw-w64-x86-64-posix builds the
+#                   Windows form as MATLAB's MinGW setup does, googletest
+#                   (GoogleTest's sources) its tests, and wine runs them
 # Ghostscript is not needed: the demo writes its PNG through gnuplot's own
 # terminals.
 PACKAGES="cmake make g++ binutils libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libomp-dev
-octave octave-dev gnuplot-nox fonts-freefont-otf libopenblas0"
+octave octave-dev gnuplot-nox fonts-freefont-otf libopenblas0
+g++-mingw-w64-x86-64-posix googletest wine"
 
 missing=""
 for pkg in $PACKAGES; do

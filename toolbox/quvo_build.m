@@ -7,22 +7,21 @@ function varargout = quvo_build(outdir, srcroot, form)
 %   QUVO_BUILD(OUTDIR, SRCROOT, FORM)
 %   FILES = QUVO_BUILD(...)
 %
-%   Builds the modules that modules.list names (quvo_sample, quvo_basis,
-%   quvo_basis_ord, quvo_localize, quvo_fit_engine and the grid modules
-%   quvo_grid_sample, quvo_grid_gradient, quvo_grid_basis and
-%   quvo_grid_adjoint) from their C++ sources, for users with GNU Octave or MATLAB and a C++11
-%   compiler with OpenMP but without CMake. The flags are those of the
-%   CMake build: -std=c++11 -O2 -ffp-contract=off -fno-fast-math -fno-trapping-math -fopenmp
-%   -fvisibility=hidden, the source root as include folder, and -fopenmp
-%   when linking. -ffp-contract=off matters: it keeps the basis weights
-%   bit-identical between the modules and across machines.
+%   Builds every module that the source root's modules.list names
+%   (quvo_sample, quvo_basis, quvo_basis_ord, quvo_localize,
+%   quvo_fit_engine, ...) from its C++ sources, for users of GNU Octave or
+%   MATLAB without CMake. The flags are those of the CMake build: C++11,
+%   -O2, -ffp-contract=off -fno-fast-math -fno-trapping-math, OpenMP and
+%   hidden visibility, the source root as include folder.
+%   -ffp-contract=off matters: it keeps the basis weights bit-identical
+%   between the modules and across machines.
 %
 %   Arguments, each a character row or a string scalar; a leading ~ is
 %   the home folder, a relative path starts in the current folder.
 %     OUTDIR   the folder that receives the modules, created if missing.
 %              Default: the folder of this file, so that the modules sit
 %              next to their help files.
-%     SRCROOT  the folder holding core/, sample/, basis/ and localize/.
+%     SRCROOT  the folder holding modules.list and the sources it names.
 %              Default: found relative to this file, in this order:
 %                <here>/src       an installed Octave package
 %                <here>/../src    an unpacked package archive (inst/, src/)
@@ -35,35 +34,53 @@ function varargout = quvo_build(outdir, srcroot, form)
 %              of Octave's MEX interface; its help text is taken from the
 %              module's m-file beside this file. 'mex' builds MEX files
 %              (.mex), the form MATLAB uses. Empty OUTDIR or SRCROOT take
-%              their defaults. In MATLAB the modules are always MEX files.
+%              their defaults. In MATLAB each module is always its MEX
+%              file (see mexext).
 %
 %   Output
-%     FILES    cell array with the full paths of the built modules.
+%     FILES    cell array with the full path of each module's file.
 %
 %   In Octave the modules are built with mkoctfile (with --mex for the MEX
 %   form; the native form adds the host layer of SRCROOT/octhost), the flags
 %   passed through the CXXFLAGS and LDFLAGS variables of mkoctfile for the
-%   length of the call. In MATLAB the modules are built with mex
-%   -largeArrayDims (64-bit array sizes and indices, which the modules
-%   expect) and GCC-style flags, so a GCC or MinGW compiler is assumed.
-%   Both hand the output path to a shell without full quoting, so OUTDIR
-%   may hold only letters, digits, spaces, non-ASCII characters and
-%   / . _ - + , = @ % : ~ ; anything else is refused rather than risk a
-%   path that changes the command.
+%   length of the call. In MATLAB they are built with mex and options for
+%   the C++ compiler selected with mex -setup C++:
+%     g++ on Linux   GCC's flags; linked against MATLAB's own OpenMP
+%                    runtime (sys/os/glnxa64, -liomp5) instead of GCC's, so
+%                    that MATLAB's process holds one runtime
+%     MinGW-w64      GCC's flags; MATLAB links libgomp into each MEX file
+%     Visual C++     /openmp /fp:precise
+%     Xcode's clang  no OpenMP (Apple's clang has none): the modules run
+%                    their loops on one thread, with the same results, and
+%                    quvo_build says so in one line
+%   On Windows a module, once called, stays loaded until MATLAB exits (its
+%   OpenMP threads would outlive an unloaded file); quvo_build then refuses
+%   to replace it until MATLAB is restarted.
+%
+%   Both hosts' mex hand the output path to a shell without full quoting,
+%   so OUTDIR may hold only letters, digits, spaces, non-ASCII characters
+%   and / . _ - + , = @ : ~, and % outside Windows, \ on Windows; anything
+%   else is refused rather than risk a path that changes the command.
 %
 %   Errors (identifiers)
-%     quvo:build:noSources   no source root found, or SRCROOT lacks a source
-%     quvo:build:badOutdir   OUTDIR is not text, or cannot be created
-%                            (SRCROOT not text: quvo:build:noSources)
-%     quvo:build:unsafePath  OUTDIR holds a character refused above
-%     quvo:build:badForm     FORM is neither 'native' nor 'mex'
+%     quvo:build:noSources     no source root found, or SRCROOT lacks a source
+%     quvo:build:badOutdir     OUTDIR is not text, or cannot be created
+%                              (SRCROOT not text: quvo:build:noSources)
+%     quvo:build:unsafePath    OUTDIR (or, for g++, matlabroot) holds a
+%                              character refused above
+%     quvo:build:badForm       FORM is neither 'native' nor 'mex'
+%     quvo:build:noCompiler    MATLAB: no C++ compiler is selected
+%     quvo:build:unsupportedCompiler  MATLAB: a compiler not listed above
+%     quvo:build:restartNeeded MATLAB on Windows: a module of this name is
+%                              loaded; restart MATLAB, then build
 %     a failing compiler ends the call with mex's own error.
 %
 %   Example
 %     quvo_build(fullfile(tempdir, 'quvo_modules'));
 %     addpath(fullfile(tempdir, 'quvo_modules'));
 %
-%   See also QUVO_SAMPLE, QUVO_BASIS, QUVO_BASIS_ORD, QUVO_LOCALIZE, MEX.
+%   See also QUVO_SAMPLE, QUVO_BASIS, QUVO_BASIS_ORD, QUVO_LOCALIZE,
+%   QUVO_FIT, MEX, MEXEXT.
 
 here = fileparts(mfilename('fullpath'));
 if nargin < 1
@@ -96,7 +113,18 @@ native = in_octave && strcmp(form, 'native');
 if native
     check_native_sources(srcroot, here, modules);
 end
-prepare_outdir(outdir);
+if ~in_octave
+    % The options come from the compiler before anything is created.
+    [mex_options, notice] = mex_arguments(mex.getCompilerConfigurations('C++', 'Selected'), ...
+                                          computer('arch'), matlabroot);
+    if ispc
+        refuse_loaded_modules(modules(:, 1));
+    end
+end
+% The private helpers are called before the cd below: Octave finds those of
+% a file run from the current folder only while that folder is current.
+prepare_outdir(outdir, unsafe_character(outdir, ispc));
+octave_cxxflags = cxx_flags(true, true);
 
 files = cell(1, size(modules, 1));
 previous_dir = pwd;
@@ -105,7 +133,9 @@ dir_guard = onCleanup(@() cd(previous_dir));
 % root's path out of the compiler's command line.
 cd(srcroot);
 if in_octave
-    env_guard = set_octave_flags(native); %#ok<NASGU> the flags return when it goes
+    env_guard = set_octave_flags(native, octave_cxxflags); %#ok<NASGU> they return when it goes
+elseif ~isempty(notice)
+    fprintf('%s\n', notice);
 end
 if native
     % The generated functions go to a folder of their own, removed at the end.
@@ -134,11 +164,7 @@ for i = 1:size(modules, 1)
         mex('-I.', '-o', files{i}, sources{:});
     else
         files{i} = fullfile(outdir, [name '.' mexext]);
-        mex('-largeArrayDims', '-O', ...
-            ['CXXFLAGS=$CXXFLAGS ' compile_flags()], ...
-            'CXXOPTIMFLAGS=-O2 -DNDEBUG', ...
-            ['LDFLAGS=$LDFLAGS ' link_flags() dl_flag()], ...
-            '-I.', '-outdir', outdir, '-output', name, sources{:});
+        mex(mex_options{:}, '-I.', '-outdir', outdir, '-output', name, sources{:});
     end
     fprintf('quvo_build: %s\n', files{i});
 end
@@ -171,26 +197,28 @@ for i = 1:numel(lines)
 end
 end
 
-function flags = compile_flags()
-flags = '-std=c++11 -O2 -ffp-contract=off -fno-fast-math -fno-trapping-math -fopenmp -fvisibility=hidden';
+function refuse_loaded_modules(names)
+% On Windows each module locks itself in MATLAB once called (mexLock): its
+% MEX file holds its OpenMP runtime, whose parked threads would outlive an
+% unloaded file. Such a module cannot be cleared, nor its file replaced.
+[~, loaded] = inmem('-completenames');
+held = {};
+for i = 1:numel(loaded)
+    [~, base] = fileparts(loaded{i});
+    if any(strcmp(base, names))
+        held{end + 1} = base; %#ok<AGROW>
+    end
+end
+if ~isempty(held)
+    error('quvo:build:restartNeeded', ...
+          ['%s stays loaded in this MATLAB session: on Windows a quvo module keeps ' ...
+           'itself loaded once called, for the sake of its OpenMP threads. Restart ' ...
+           'MATLAB and run quvo_build before calling any quvo module.'], ...
+          strjoin(unique(held), ', '));
+end
 end
 
-function flags = link_flags()
-flags = '-fopenmp';
-end
-
-function flag = dl_flag()
-% The modules keep their OpenMP runtime loaded through dlopen, which glibc
-% before 2.34 keeps in libdl; MATLAB links modules with --no-undefined.
-% Windows has neither.
-if isunix
-    flag = ' -ldl';
-else
-    flag = '';
-end
-end
-
-function restore = set_octave_flags(native)
+function restore = set_octave_flags(native, cxxflags)
 % mkoctfile reads its compiler and linker flags from the environment.
 % CXXFLAGS is replaced, so that the modules get exactly the flags of the
 % CMake build; LDFLAGS keeps what mkoctfile would use and gains OpenMP.
@@ -200,8 +228,8 @@ function restore = set_octave_flags(native)
 old_cxx = getenv('CXXFLAGS');
 old_ld = getenv('LDFLAGS');
 old_cpp = getenv('CPPFLAGS');
-ldflags = [mkoctfile('-p', 'LDFLAGS') ' ' link_flags()];
-setenv('CXXFLAGS', compile_flags());
+ldflags = [mkoctfile('-p', 'LDFLAGS') ' -fopenmp'];
+setenv('CXXFLAGS', cxxflags);
 setenv('LDFLAGS', ldflags);
 if native
     setenv('CPPFLAGS', '-Iocthost/include');
@@ -259,7 +287,7 @@ for i = 1:numel(candidates)
 end
 error('quvo:build:noSources', ...
       ['Cannot find the quvo C++ sources near %s (looked in %s). Pass the ' ...
-       'folder holding core/, sample/, basis/ and localize/ as the second ' ...
+       'folder holding modules.list and the sources it names as the second ' ...
        'argument.'], here, strjoin(candidates, ', '));
 end
 
@@ -273,28 +301,18 @@ for i = 1:numel(all_sources)
 end
 end
 
-function prepare_outdir(outdir)
-% Both hosts' mex hand the output path to a shell: mkoctfile without full
-% quoting, and MATLAB's mex documents no quoting of shell syntax at all.
-require_shell_safe(outdir);
+function prepare_outdir(outdir, bad)
+% bad: the first character of outdir that the shell could read as syntax.
+if ~isempty(bad)
+    error('quvo:build:unsafePath', ...
+          ['The output folder "%s" holds the character ''%s'', which the ' ...
+           'compiler''s command line cannot carry safely; choose a folder ' ...
+           'without it.'], outdir, bad);
+end
 if ~exist(outdir, 'dir')
     [ok, msg] = mkdir(outdir);
     if ~ok
         error('quvo:build:badOutdir', 'Cannot create the output folder %s: %s', outdir, msg);
     end
-end
-end
-
-function require_shell_safe(p)
-% Bytes of non-ASCII characters (128 and up) are no shell syntax.
-c = double(p);
-ok = c >= 128 | (c >= 48 & c <= 57) | (c >= 65 & c <= 90) | (c >= 97 & c <= 122) | ...
-     ismember(p, ' /._+,=@%:~-');
-bad = p(find(~ok, 1));
-if ~isempty(bad)
-    error('quvo:build:unsafePath', ...
-          ['The output folder "%s" holds the character ''%s'', which the ' ...
-           'compiler''s command line cannot carry safely; choose a folder ' ...
-           'without it.'], p, bad);
 end
 end

@@ -28,13 +28,18 @@
 %
 %   Points outside the domain
 %     As for QUVO_GRID_BASIS, a point outside the domain (or any point of a
-%     spline with an axis without intervals) makes the whole call fail, with
-%     "A point was outside of the spline definition domain."
+%     spline with fewer than 4 control points along an axis) makes the
+%     whole call fail, with "A point was outside of the spline definition
+%     domain."; bounds of an axis that hold no interval fail it, points or
+%     none, with "The spline definition domain must have tmin < tmax and a
+%     finite width tmax - tmin."
 %
 %   Errors (Octave prefixes the message with "quvo_grid_adjoint: ")
 %     Three input arguments are required.
 %     One output argument is required.
 %     A point was outside of the spline definition domain.
+%     The spline definition domain must have tmin < tmax and a finite width
+%       tmax - tmin.
 %     The residuals matrix must be of size (valdim x m).
 %     Value R must be a real double or single array.
 %     Value npts must not be negative.

@@ -28,15 +28,20 @@
 %
 %   Points outside the domain
 %     A coordinate outside [tmin(j), tmax(j)], a NaN coordinate, or any
-%     point of a spline with an axis without intervals (npts(j) < 4, bounds
-%     not finite or tmin(j) >= tmax(j)) makes the whole call fail with
-%     "A colocation site was outside of the spline definition domain.", as
-%     QUVO_BASIS does. No partial matrix is returned.
+%     point of a spline with fewer than 4 control points along an axis
+%     makes the whole call fail with "A colocation site was outside of the
+%     spline definition domain.", as QUVO_BASIS does; bounds of an axis
+%     that hold no interval (not finite, tmin(j) >= tmax(j), or a width
+%     that overflows) fail the call, points or none, with "The spline
+%     definition domain must have tmin < tmax and a finite width tmax -
+%     tmin." No partial matrix is returned.
 %
 %   Errors (Octave prefixes the message with "quvo_grid_basis: ")
 %     Two input arguments are required.
 %     One output argument is required.
 %     A colocation site was outside of the spline definition domain.
+%     The spline definition domain must have tmin < tmax and a finite width
+%       tmax - tmin.
 %     Value npts must not be negative.
 %     The points must be a real matrix of d rows (one point per column).
 %     and the structure and memory errors of QUVO_GRID_SAMPLE.

@@ -50,8 +50,8 @@
 %   Points outside the domain
 %     A point outside [tmin(j), tmax(j)] along any axis, with a NaN
 %     coordinate, or of a spline with an axis without intervals (npts(j) <
-%     4, bounds not finite or tmin(j) >= tmax(j)) gives NaN in every
-%     component; on a grid, every grid point of such a coordinate is NaN.
+%     4, bounds not finite, tmin(j) >= tmax(j) or a width that overflows)
+%     gives NaN in every component; on a grid, every grid point of such a coordinate is NaN.
 %     Both ends of each axis belong to the domain. Nothing is extrapolated.
 %
 %   Errors (Octave prefixes the message with "quvo_grid_sample: ")

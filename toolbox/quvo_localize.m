@@ -16,10 +16,11 @@
 %     T           the sites, a full real double array of any shape (empty
 %                 included)
 %   Unlike the other modules, QUVO_LOCALIZE takes the domain as three
-%   scalars, not as a spline structure, and refuses no domain: TMIN >= TMAX
-%   or NPTS < 4 are answered by IEEE arithmetic (h = 0 gives infinite
-%   parameters, m = 0 an infinite h). Only an NPTS beyond the 32-bit range
-%   is refused.
+%   scalars, not as a spline structure, and refuses no domain: bounds that
+%   are not finite, TMIN >= TMAX or NPTS < 4 are answered by IEEE
+%   arithmetic (h = 0 gives infinite parameters, m = 0 or an infinite
+%   bound an infinite h, a NaN bound NaN). Only an NPTS beyond the 32-bit
+%   range is refused.
 %
 %   Outputs, both shaped like T
 %     U  double, the local parameter, in [0, 1) inside the domain and 1 at
@@ -32,7 +33,10 @@
 %     T >  TMAX       (T - TMIN)/h - m, > 0      m
 %     NaN             NaN                        -2147483648 (intmin)
 %   So K < 0 | K >= m marks sites that QUVO_SAMPLE gives as NaN and that
-%   QUVO_BASIS refuses.
+%   QUVO_BASIS refuses. On a domain without knot intervals (a bound that
+%   is not finite, TMIN >= TMAX, or a width TMAX - TMIN that overflows)
+%   QUVO_SAMPLE gives NaN at every site and QUVO_BASIS refuses the call,
+%   whatever K says.
 %
 %   Errors (Octave prefixes the message with "quvo_localize: ")
 %     Four inputs required.
@@ -48,10 +52,11 @@
 %     % u = -0.5  0  0.6  0  0.5  1  0.5  NaN   (h = 0.5, m = 2)
 %     % k =  -1   0   0   1   1   1   2   -2147483648
 %
-%   The work runs in the compiled module quvo_localize.mex
-%   (quvo_localize.mexa64 in MATLAB) next to this file, which holds only
-%   the help text. An error saying that a script cannot be called as a
-%   function means that the module is missing, or was built for the other
-%   host: run quvo_build.
+%   The work runs in the compiled module of the same name next to this
+%   file, which holds only the help text: in Octave a native function
+%   (.oct) or a MEX file (.mex), in MATLAB its MEX file (see mexext). An
+%   error saying that a script cannot be called as a function means that
+%   the module is missing, or was built for the other host: run
+%   quvo_build.
 %
 %   See also QUVO_SAMPLE, QUVO_BASIS, QUVO_BASIS_ORD.

@@ -8,7 +8,8 @@
 %     SP       the spline structure: a 1x1 struct with exactly the four
 %              fields below, each a real double scalar.
 %                tmin    start of the domain
-%                tmax    end of the domain (tmin < tmax)
+%                tmax    end of the domain (tmin < tmax, both finite,
+%                        and a finite width tmax - tmin)
 %                npts    number of control points (at least 4); the domain
 %                        is cut into npts-3 intervals of equal width
 %                        h = (tmax - tmin) / (npts - 3)
@@ -35,9 +36,10 @@
 %
 %   Sites outside the domain
 %     Sites below tmin or above tmax, NaN sites, and every site of a spline
-%     with npts < 4 give NaN in every component. Both ends of the domain
-%     belong to it (T == tmax gives the end value of the last interval).
-%     Nothing is extrapolated.
+%     without knot intervals give NaN in every component: npts < 4, a
+%     bound that is not finite, tmin >= tmax, or a width tmax - tmin that
+%     overflows. Both ends of the domain belong to it (T == tmax gives the
+%     end value of the last interval). Nothing is extrapolated.
 %
 %   Errors (Octave prefixes the message with "quvo_sample: ")
 %     Three or four input arguments required.
@@ -67,11 +69,12 @@
 %     speed = hypot(vx, vy);
 %     outside = quvo_sample(sp, ctrlpts, [-1 7]) % NaN: outside [0, 2*pi]
 %
-%   The work runs in the compiled module quvo_sample.mex
-%   (quvo_sample.mexa64 in MATLAB) next to this file, which holds only the
-%   help text. An error saying that a script cannot be called as a function
-%   means that the module is missing, or was built for the other host: run
-%   quvo_build. Per-site loops run on 4 OpenMP threads; the results do not
-%   depend on the thread count.
+%   The work runs in the compiled module of the same name next to this
+%   file, which holds only the help text: in Octave a native function
+%   (.oct) or a MEX file (.mex), in MATLAB its MEX file (see mexext). An
+%   error saying that a script cannot be called as a function means that
+%   the module is missing, or was built for the other host: run
+%   quvo_build. Per-site loops run on 4 OpenMP threads; the results do
+%   not depend on the thread count.
 %
 %   See also QUVO_BASIS, QUVO_BASIS_ORD, QUVO_LOCALIZE, QUVO_FIT, QUVO_DEMO.

@@ -161,7 +161,7 @@ const std::vector<std::string>& allowed_host_imports()
         "mxIsStruct", "mxIsDouble", "mxIsComplex", "mxIsSparse", "mxIsSingle", "mxIsCell",
         "mxGetNumberOfElements", "mxGetM", "mxGetN", "mxGetNumberOfFields",
         "mxGetPr", "mxGetData", "mxGetScalar", "mxMalloc", "mxFree",
-        "mexErrMsgTxt"};
+        "mexErrMsgTxt", "mexLock"};
     return names;
 }
 

@@ -1,12 +1,48 @@
 #include "mexhost_driver.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
 
 namespace mexhost {
+
+#if defined(_WIN32)
+
+Module::Module(const std::string& path) : path_(path)
+{
+    // Imports are bound when the file is mapped: a missing name fails here.
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (module == nullptr) {
+        throw std::runtime_error("cannot load " + path + ": error " +
+                                 std::to_string(GetLastError()));
+    }
+    FARPROC symbol = GetProcAddress(module, "mexFunction");
+    if (symbol == nullptr) {
+        FreeLibrary(module);
+        throw std::runtime_error(path + " exports no mexFunction");
+    }
+    handle_ = module;
+    entry_ = reinterpret_cast<EntryPoint>(reinterpret_cast<void*>(symbol));
+}
+
+Module::~Module()
+{
+    if (locks_ <= 0) {
+        FreeLibrary(static_cast<HMODULE>(handle_));
+    }
+}
+
+#else
 
 Module::Module(const std::string& path) : path_(path)
 {
@@ -32,6 +68,8 @@ Module::~Module()
     dlclose(handle_);
 }
 
+#endif
+
 CallResult call_entry(EntryPoint entry, int nlhs, const std::vector<const mxArray*>& inputs,
                       bool check_inputs)
 {
@@ -55,6 +93,7 @@ CallResult call_entry(EntryPoint entry, int nlhs, const std::vector<const mxArra
 
     CallResult result;
     result.outputs.resize(nslots);
+    const long long locks_before = mexhost_lock_count();
     mexhost_begin_call();
     try {
         entry(nlhs, plhs.get(), nrhs, prhs.get());
@@ -81,6 +120,7 @@ CallResult call_entry(EntryPoint entry, int nlhs, const std::vector<const mxArra
     } else {
         mexhost_abort_call();
     }
+    result.locks_taken = mexhost_lock_count() - locks_before;
 
     if (check_inputs) {
         for (std::size_t i = 0; i < inputs.size(); ++i) {

@@ -33,6 +33,7 @@ struct CallResult {
     std::size_t blocks_outstanding = 0; // its mxMalloc blocks not freed, at the
                                         // end or at the error
     bool inputs_unchanged = true;       // false if the call wrote into an input
+    long long locks_taken = 0;          // mexLock less mexUnlock calls of the call
 };
 
 // Calls an entry point with nlhs and the inputs inside the host's call
@@ -46,9 +47,10 @@ CallResult call_entry(EntryPoint entry, int nlhs, const std::vector<const mxArra
 
 class Module {
 public:
-    // Loads the module now, with every symbol bound (it stays mapped after
-    // the Module is gone, see the source); throws
-    // std::runtime_error with the loader's message on failure.
+    // Loads the module now, with every symbol bound; throws
+    // std::runtime_error with the loader's message on failure. On Linux it
+    // stays mapped after the Module is gone (see the source); on Windows it
+    // is unloaded then, unless a call locked it (mexLock), as MATLAB does.
     explicit Module(const std::string& path);
     ~Module();
     Module(const Module&) = delete;
@@ -57,8 +59,13 @@ public:
     // call_entry on the module's mexFunction.
     CallResult call(int nlhs, const std::vector<const mxArray*>& inputs) const
     {
-        return call_entry(entry_, nlhs, inputs, check_inputs_);
+        CallResult r = call_entry(entry_, nlhs, inputs, check_inputs_);
+        locks_ += r.locks_taken;
+        return r;
     }
+
+    // Whether the module's calls have locked it in the host.
+    bool locked() const { return locks_ > 0; }
 
     // Fingerprinting the inputs before and after each call reads all their
     // data twice; benchmarks switch it off.
@@ -72,6 +79,7 @@ private:
     void* handle_ = nullptr;
     EntryPoint entry_ = nullptr;
     bool check_inputs_ = true;
+    mutable long long locks_ = 0;
 };
 
 // Builders. Values are given in storage order (column after column); an

@@ -16,7 +16,15 @@
 #include <stdbool.h>
 #endif
 
-#if defined(__GNUC__)
+/* On Windows the host is a DLL: its own sources export the interface,
+   everyone else imports it. */
+#if defined(_WIN32)
+#if defined(MEXHOST_BUILDING_HOST)
+#define MEXHOST_API __declspec(dllexport)
+#else
+#define MEXHOST_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
 #define MEXHOST_API __attribute__((visibility("default")))
 #else
 #define MEXHOST_API

@@ -90,7 +90,9 @@ MEXHOST_API mxClassID mexhost_class_of(const mxArray* array);
    mapped array is left out (reading it all would take too long). */
 MEXHOST_API uint64_t mexhost_fingerprint(const mxArray* array);
 
-/* Counts. */
+/* Counts. mexhost_lock_count is the number of mexLock calls not yet undone
+   by mexUnlock, over all calls. */
+MEXHOST_API long long mexhost_lock_count(void);
 MEXHOST_API size_t mexhost_arrays_alive(void);
 MEXHOST_API size_t mexhost_blocks_outstanding(void);
 MEXHOST_API size_t mexhost_arrays_in_call(void);

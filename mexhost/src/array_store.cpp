@@ -2,7 +2,15 @@
 // storage behind each kind of array.
 #include "host_internal.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +125,31 @@ mxComplexity checked_flag(mxComplexity flag, const char* operation)
 // Owns a half-built array until it is registered; the C++ parts of the
 // array may throw std::bad_alloc, which ends the operation like any other
 // failed allocation.
+// Zero-filled memory that costs nothing until written. Untouched pages of a
+// private anonymous mapping read as zero and all share one physical page;
+// no swap is reserved for them. Windows charges committed pages against
+// its commit limit even untouched, so there a claim beyond it fails.
+void* map_zero_pages(size_t bytes)
+{
+#if defined(_WIN32)
+    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+#else
+    void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return region == MAP_FAILED ? nullptr : region;
+#endif
+}
+
+void unmap_pages(void* region, size_t bytes)
+{
+#if defined(_WIN32)
+    (void)bytes;
+    VirtualFree(region, 0, MEM_RELEASE);
+#else
+    munmap(region, bytes);
+#endif
+}
+
 struct Pending {
     std::unique_ptr<mxArray> array;
     Pending() : array(new (std::nothrow) mxArray)
@@ -129,7 +162,7 @@ struct Pending {
     {
         if (array) {
             if (array->mapped) {
-                munmap(array->re, array->data_bytes);
+                unmap_pages(array->re, array->data_bytes);
                 array->re = nullptr;
             }
             std::free(array->re);
@@ -287,11 +320,8 @@ mxArray* new_mapped(size_t ndim, const size_t* dims, mxClassID classid)
         out_of_memory();
     }
     if (a->numel > 0) {
-        // Untouched pages of a private anonymous mapping read as zero and
-        // all share one physical page; no swap is reserved for them.
-        void* region = mmap(nullptr, a->data_bytes, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (region == MAP_FAILED) {
+        void* region = map_zero_pages(a->data_bytes);
+        if (region == nullptr) {
             out_of_memory();
         }
         a->re = region;
@@ -309,7 +339,7 @@ void destroy_array(mxArray* array)
     }
     unregister_array(array);
     if (array->mapped) {
-        munmap(array->re, array->data_bytes);
+        unmap_pages(array->re, array->data_bytes);
     } else {
         std::free(array->re);
     }

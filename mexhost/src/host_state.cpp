@@ -35,6 +35,7 @@ struct HostState {
     std::thread::id call_thread;
     std::vector<mxArray*> call_arrays;
     size_t fail_countdown = 0;
+    long long locks = 0;
     // Far above what the tests need, and below the point where a sanitizer
     // runtime refuses an allocation outright instead of returning null.
     size_t allocation_limit = size_t(8) << 30;
@@ -202,6 +203,26 @@ void mexErrMsgTxt(const char* message)
 {
     require_call_thread("mexErrMsgTxt");
     mexhost_detail::raise(message != nullptr ? message : "");
+}
+
+void mexLock(void)
+{
+    require_call_thread("mexLock");
+    ++host().locks;
+}
+
+void mexUnlock(void)
+{
+    require_call_thread("mexUnlock");
+    HostState& h = host();
+    if (h.locks > 0) {
+        --h.locks;
+    }
+}
+
+long long mexhost_lock_count(void)
+{
+    return host().locks;
 }
 
 size_t mexhost_arrays_alive(void)

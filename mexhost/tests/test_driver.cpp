@@ -174,7 +174,9 @@ TEST_F(EchoTest, WritingIntoAnInputIsSeen)
 TEST(DriverLoad, ModulesThatCannotBeLoadedAreReported)
 {
     EXPECT_THROW(Module("/nonexistent/quvo_none.mexa64"), std::runtime_error);
+#if defined(QUVO_FAULTY_MODULE)
     // Binds names the host does not export: loading with every symbol bound
     // at once must fail here, not at the first call.
     EXPECT_THROW(Module{QUVO_FAULTY_MODULE}, std::runtime_error);
+#endif
 }

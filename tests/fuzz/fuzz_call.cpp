@@ -169,6 +169,11 @@ bool SplineView::valid() const
     return std::isfinite(tmax - tmin) && std::isfinite(h) && h >= DBL_MIN;
 }
 
+bool SplineView::domain_holds_intervals() const
+{
+    return std::isfinite(tmin) && std::isfinite(tmax) && tmin < tmax && std::isfinite(tmax - tmin);
+}
+
 double SplineView::spacing() const
 {
     return (tmax - tmin) / static_cast<double>(npts - 3);

@@ -78,6 +78,10 @@ struct SplineView {
     // npts >= 4, finite tmin < tmax and a finite, normal knot spacing: the
     // conditions under which in-domain sites get in-range intervals.
     bool valid() const;
+    // Finite bounds, tmin < tmax and a finite width: a domain that holds
+    // knot intervals. quvo_sample gives NaN at every site of any other, and
+    // the collocation modules refuse it.
+    bool domain_holds_intervals() const;
     double spacing() const;
 };
 // The four fields of element 0, read as the modules read them (only after

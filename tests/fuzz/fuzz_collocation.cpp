@@ -22,6 +22,8 @@ constexpr size_t kInputs = 2;
 #endif
 const char* const kOutputCount = "One output argument is required.";
 const char* const kOutside = "A colocation site was outside of the spline definition domain.";
+const char* const kBadDomain =
+    "The spline definition domain must have tmin < tmax and a finite width tmax - tmin.";
 
 KnownMessages collocation_messages()
 {
@@ -29,6 +31,7 @@ KnownMessages collocation_messages()
     known.push_back({kInputCount, Stage::Check});
     known.push_back({kOutputCount, Stage::Check});
     known.push_back({kOutside, Stage::AfterResult});
+    known.push_back({kBadDomain, Stage::Check});
     known.push_back({"Value npts must not be negative.", Stage::Check});
     known.push_back({"Too many sites: at most 536870911 are supported.", Stage::Check});
     known.push_back({"Not enough memory for this call.", Stage::Memory});
@@ -66,6 +69,7 @@ void check_success(const DecodedCall& c, const CallOutcome& r)
     FUZZ_CHECK(mexhost_class_of(a) == mxDOUBLE_CLASS && mxIsSparse(a) && !mxIsComplex(a),
                "the result is not a real sparse matrix");
     FUZZ_CHECK(dims_of(a) == (std::vector<size_t>{n, size_t(sv.npts)}), "the result is not n x npts");
+    FUZZ_CHECK(sv.domain_holds_intervals(), "a matrix for a domain without intervals");
 
     const size_t cols = static_cast<size_t>(sv.npts);
     const mwIndex* jc = mxGetJc(a);
@@ -119,11 +123,17 @@ void check_refusal(const DecodedCall& c, const CallOutcome& r)
     if (r.message == kOutputCount) {
         FUZZ_CHECK(c.nlhs != 1, "output-count message for one output");
     }
+    if (r.message == kBadDomain) {
+        // Judged once every argument was read, sites or none.
+        FUZZ_CHECK(!read_spline(c.args[0].get()).domain_holds_intervals(),
+                   "a domain with intervals refused as one without");
+    }
     if (r.message == kOutside) {
         // Only reported once every argument was read: they are sane.
         const SplineView sv = read_spline(c.args[0].get());
         const mxArray* t = c.args[1].get();
         const size_t n = mxGetNumberOfElements(t);
+        FUZZ_CHECK(sv.domain_holds_intervals(), "a site refused on a domain without intervals");
         if (sv.valid()) {
             const double* sites = doubles_or_null(t);
             bool any_outside = false;

@@ -7,6 +7,7 @@
 // collocation matrix's entries against the products of the axis weights
 // bit for bit; the domain refusals must come exactly when a point lies
 // outside.
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,8 @@ const char* const kInputCount = "Three input arguments are required.";
 constexpr bool kEvaluates = QUVO_FUZZ_GRID <= QUVO_GRID_GRADIENT;
 [[maybe_unused]] const char* const kBasisOutside = "A colocation site was outside of the spline definition domain.";
 [[maybe_unused]] const char* const kAdjointOutside = "A point was outside of the spline definition domain.";
+[[maybe_unused]] const char* const kBadDomain =
+    "The spline definition domain must have tmin < tmax and a finite width tmax - tmin.";
 
 KnownMessages grid_messages()
 {
@@ -80,6 +83,9 @@ KnownMessages grid_messages()
     known.push_back({"One output argument is required.", Stage::Check});
     known.push_back({"Value npts must not be negative.", Stage::Check});
 #endif
+#if QUVO_FUZZ_GRID >= QUVO_GRID_BASIS
+    known.push_back({kBadDomain, Stage::Check});
+#endif
 #if QUVO_FUZZ_GRID == QUVO_GRID_BASIS
     known.push_back({kBasisOutside, Stage::AfterResult});
 #elif QUVO_FUZZ_GRID == QUVO_GRID_ADJOINT
@@ -100,14 +106,19 @@ struct GridView {
     double tmin[4], tmax[4];
     int64_t npts[4];
     int64_t valdim = 0;
-    bool axis_valid(int j) const
+    // The 1-D rule per axis: bounds whose width is positive and finite.
+    bool bounds_valid(int j) const
     {
-        if (npts[j] < 4 || !(tmin[j] < tmax[j]) || !std::isfinite(tmin[j]) || !std::isfinite(tmax[j]) ||
-            !std::isfinite(tmax[j] - tmin[j])) {
-            return false;
+        const double width = tmax[j] - tmin[j];
+        return width > 0.0 && width <= DBL_MAX;
+    }
+    bool axis_valid(int j) const { return npts[j] >= 4 && bounds_valid(j); }
+    bool all_bounds_valid() const
+    {
+        for (int j = 0; j < d; ++j) {
+            if (!bounds_valid(j)) return false;
         }
-        const double h = (tmax[j] - tmin[j]) / static_cast<double>(npts[j] - 3);
-        return std::isfinite(h) && h > 0.0;
+        return true;
     }
     bool valid() const
     {
@@ -478,6 +489,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(natural == (r.message != kInputCount), "input count and its message disagree");
 #if QUVO_FUZZ_GRID >= QUVO_GRID_BASIS
         const char* outside = QUVO_FUZZ_GRID == QUVO_GRID_BASIS ? kBasisOutside : kAdjointOutside;
+        if (r.ok || r.message == outside || r.message == kBadDomain) {
+            FUZZ_CHECK((r.message == kBadDomain) == !read_grid(c.args[0].get()).all_bounds_valid(),
+                       "the domain message does not match the bounds");
+        }
         if (r.ok || r.message == outside) {
             const bool refused = r.message == outside;
             FUZZ_CHECK(refused == some_point_outside(read_grid(c.args[0].get()), c.args[1].get()),

@@ -106,7 +106,9 @@ void check_success(const DecodedCall& c, const CallOutcome& r)
         for (int64_t d = 0; d < sv.valdim; ++d) {
             const double v = matrix ? mxGetPr(r.outputs[0].get())[i * sv.valdim + d]
                                     : mxGetPr(r.outputs[d].get())[i];
-            if (sv.npts < 4 || (valid && outside)) {
+            if (!sv.domain_holds_intervals()) {
+                FUZZ_CHECK(std::isnan(v), "a site of a domain without intervals did not give NaN");
+            } else if (sv.npts < 4 || (valid && outside)) {
                 FUZZ_CHECK(std::isnan(v), "a site outside the domain did not give NaN");
             } else if (finite_expected) {
                 FUZZ_CHECK(std::isfinite(v), "a site of the domain gave a value that is not finite");

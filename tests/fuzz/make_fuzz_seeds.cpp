@@ -310,6 +310,16 @@ std::vector<Case> sample_cases()
     }
     {
         Seed s;
+        s.natural(1).spline(0, kInf, 7, 1).ctrlpts(7).domain_sites();
+        c.push_back({"tmax-inf", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(-1e308, 1e308, 7, 1).ctrlpts(7).domain_sites();
+        c.push_back({"width-overflows", s});
+    }
+    {
+        Seed s;
         s.natural(1).spline(0, 1e-300, 7, 1).ctrlpts(7).domain_sites().scalar(Pool::Order, 3);
         c.push_back({"tiny-spacing-order-3", s});
     }
@@ -554,6 +564,18 @@ std::vector<Case> collocation_cases(bool with_order)
         s.natural(1).spline(0, 0, 7, 1).sites_row(1).site(kSiteTmax);
         finish(s, 1);
         c.push_back({"tmin-equals-tmax", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(kNaN, 1, 7, 1).sites_empty(0);
+        finish(s, 2);
+        c.push_back({"tmin-nan-no-sites", s});
+    }
+    {
+        Seed s;
+        s.natural(1).spline(-1e308, 1e308, 7, 1).domain_sites();
+        finish(s, 0);
+        c.push_back({"width-overflows", s});
     }
     {
         Seed s;

@@ -1,4 +1,4 @@
-// The four modules loaded in the stand-in host, and small builders for
+// The modules loaded in the stand-in host, and small builders for
 // their arguments.
 #pragma once
 
@@ -14,7 +14,7 @@ namespace quvo_test {
 
 inline std::string module_path(const char* name)
 {
-    return std::string(QUVO_MODULE_DIR) + "/" + name + ".mexa64";
+    return std::string(QUVO_MODULE_DIR) + "/" + name + QUVO_MEX_SUFFIX;
 }
 
 struct Modules {

@@ -3,7 +3,15 @@
 // and no host memory.
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cmath>
 
@@ -18,6 +26,17 @@ Modules& modules()
 {
     static Modules m;
     return m;
+}
+
+double physical_memory_bytes()
+{
+#if defined(_WIN32)
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) != 0 ? static_cast<double>(status.ullTotalPhys) : 0.0;
+#else
+    return static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+#endif
 }
 
 }  // namespace
@@ -85,8 +104,7 @@ TEST(RefusedCalls, MoreMemoryThanTheMachineHasBeforeAnyOutput)
     // 2^31 - 1 columns need 24 bytes each of result and scratch, about
     // 51.5 GB; only a machine with less memory can show the refusal.
     const double needed = 24.0 * 2147483647.0;
-    const double physical = static_cast<double>(sysconf(_SC_PHYS_PAGES)) *
-                            static_cast<double>(sysconf(_SC_PAGESIZE));
+    const double physical = physical_memory_bytes();
     if (physical >= needed) {
         GTEST_SKIP() << "this machine has " << physical << " bytes";
     }

@@ -335,6 +335,29 @@ TEST(AssembleCollocation, TooFewControlPointsRefuseEverySite)
     }
 }
 
+TEST(AssembleCollocation, DomainWithoutIntervalsIsRefusedWhateverTheSites)
+{
+    for (const auto& d : kt::kInvalidDomains) {
+        const SplineParams sp{d.tmin, d.tmax, 7, 1};
+        const struct {
+            const char* what;
+            std::vector<double> t;
+        } calls[] = {
+            {"no sites", {}},
+            {"sites on the bounds", {d.tmin, d.tmax}},
+            {"finite sites", {-1.0, 0.0, 0.5, 1.0, 2.0, 1e300}},
+        };
+        for (const auto& c : calls) {
+            for (int32_t dt = 0; dt <= 3; ++dt) {
+                SCOPED_TRACE(::testing::Message() << d.what << ", " << c.what << ", dt = " << dt);
+                const Csc m = assemble(sp, c.t, dt);
+                EXPECT_EQ(m.status, KERNEL_BAD_DOMAIN);
+                expect_untouched(m);
+            }
+        }
+    }
+}
+
 TEST(AssembleCollocation, UnsupportedOrderWritesNothing)
 {
     for (int32_t dt : {-1, 4, INT32_MIN, INT32_MAX}) {

@@ -1,6 +1,8 @@
 // The kernels against each other on random splines, and against their own
 // single-threaded runs.
+#if defined(_OPENMP)
 #include <omp.h>
+#endif
 
 #include <cmath>
 #include <random>
@@ -99,6 +101,7 @@ TEST(CrossCheck, EvaluationEqualsCollocationTimesControlPoints)
 template <class F>
 void run_single_threaded(F f)
 {
+#if defined(_OPENMP)
     const int saved = omp_get_max_active_levels();
     omp_set_max_active_levels(1);
 #pragma omp parallel num_threads(2)
@@ -113,6 +116,9 @@ void run_single_threaded(F f)
         }
     }
     omp_set_max_active_levels(saved);
+#else
+    f();  // without OpenMP every loop runs on the calling thread
+#endif
 }
 
 bool same_doubles(const std::vector<double>& a, const std::vector<double>& b)

@@ -199,6 +199,42 @@ TEST(EvalSpline, SitesWithoutControlPointsGiveNaN)
     }
 }
 
+TEST(EvalSpline, DomainWithoutIntervalsGivesNaNAtEverySite)
+{
+    // Control points 1 ... 6: the locator alone would put every finite site
+    // of [0, inf] on tmin and give it the value 2.
+    const SplineParams shape{0.0, 1.0, 6, 2};
+    std::vector<double> ctrl(12);
+    for (size_t i = 0; i < ctrl.size(); ++i) ctrl[i] = 1.0 + static_cast<double>(i / 2);
+    for (const auto& d : kt::kInvalidDomains) {
+        const SplineParams sp{d.tmin, d.tmax, shape.npts, shape.valdim};
+        std::vector<double> t = {-1.0, 0.0, 0.5, 1.0, 2.0, 1e300, d.tmin, d.tmax, kNaN, kInf, -kInf};
+        t.resize(300, 0.5);  // past one block of sites
+        const int32_t n = static_cast<int32_t>(t.size());
+        for (int32_t dt = 0; dt <= 3; ++dt) {
+            SCOPED_TRACE(::testing::Message() << d.what << ", dt = " << dt);
+            std::vector<std::vector<double>> comp(2, std::vector<double>(t.size(), kt::kSentinel));
+            double* columns[2] = {comp[0].data(), comp[1].data()};
+            ASSERT_EQ(eval_spline_components(sp, ctrl.data(), t.data(), n, columns, dt), KERNEL_OK);
+            const std::vector<double> v = eval(sp, ctrl, t, dt);
+            for (size_t i = 0; i < t.size(); ++i) {
+                ASSERT_TRUE(std::isnan(v[2 * i]) && std::isnan(v[2 * i + 1])) << "site " << i;
+                ASSERT_TRUE(std::isnan(comp[0][i]) && std::isnan(comp[1][i])) << "site " << i;
+            }
+        }
+    }
+    // The narrowest and the widest domains that hold intervals keep values.
+    const struct {
+        const char* what;
+        double tmin, tmax;
+    } edges[] = {{"width of one subnormal", 0.0, 0x1p-1074}, {"width DBL_MAX", -0x1.fffffffffffffp1022, 0x1.fffffffffffffp1022}};
+    for (const auto& e : edges) {
+        const SplineParams sp{e.tmin, e.tmax, 4, 2};
+        const std::vector<double> v = eval(sp, std::vector<double>(ctrl.begin(), ctrl.begin() + 8), {e.tmin, e.tmax}, 0);
+        for (double x : v) EXPECT_TRUE(std::isfinite(x)) << e.what;
+    }
+}
+
 TEST(EvalSpline, RoundedUpQuotientIsEvaluatedAtTheDomainEnd)
 {
     // npts 6: the largest double below tmax locates at the interval count;

@@ -598,22 +598,33 @@ TEST(GridAdjoint, IsRTimesBInItsFixedOrderOnOneThreadOrTheTeam)
 
 TEST(GridKernels, AxesWithoutIntervalsGiveNaNOrARefusal)
 {
-    const std::vector<GridParams> bad = {
-        grid({0.0, 0.0}, {1.0, 1.0}, {7, 3}, 2),
-        grid({0.0, 1.0}, {1.0, 1.0}, {7, 6}, 2),
-        grid({0.0, 0.0}, {kInf, 1.0}, {7, 6}, 2),
-        grid({kNaN, 0.0}, {1.0, 1.0}, {7, 6}, 2),
-        grid({-1e308, 0.0}, {1e308, 1.0}, {7, 6}, 2),  // width overflows
+    // {spline, status of the collocation and the adjoint}: bounds without
+    // intervals are the record's fault, refused even without points; too
+    // few control points leave every point outside.
+    const struct {
+        GridParams g;
+        int32_t status;
+    } cases[] = {
+        {grid({0.0, 0.0}, {1.0, 1.0}, {7, 3}, 2), KERNEL_SITE_OUTSIDE},
+        {grid({0.0, 1.0}, {1.0, 1.0}, {7, 6}, 2), KERNEL_BAD_DOMAIN},
+        {grid({0.0, 0.0}, {kInf, 1.0}, {7, 6}, 2), KERNEL_BAD_DOMAIN},
+        {grid({kNaN, 0.0}, {1.0, 1.0}, {7, 6}, 2), KERNEL_BAD_DOMAIN},
+        {grid({-1e308, 0.0}, {1e308, 1.0}, {7, 6}, 2), KERNEL_BAD_DOMAIN},  // width overflows
     };
-    for (const GridParams& g : bad) {
+    for (const auto& c : cases) {
+        const GridParams& g = c.g;
         const std::vector<double> ctrl(static_cast<size_t>(grid_ctrl_count(g) * g.valdim), 1.0);
         const std::vector<double> x = {0.5, 0.5, 0.0, 1.0};
         for (double v : eval(g, ctrl, x, {0, 0})) EXPECT_TRUE(std::isnan(v));
-        EXPECT_EQ(grid_matrix(g, x).status, KERNEL_SITE_OUTSIDE);
+        EXPECT_EQ(grid_matrix(g, x).status, c.status);
         std::vector<double> G(ctrl.size());
         const std::vector<double> R(4, 1.0);
         EXPECT_EQ(grid_adjoint(g, RealData{x.data(), false}, 2, RealData{R.data(), false}, RealOut{G.data(), false}),
-                  KERNEL_SITE_OUTSIDE);
+                  c.status);
+        const int32_t none = c.status == KERNEL_BAD_DOMAIN ? KERNEL_BAD_DOMAIN : KERNEL_OK;
+        EXPECT_EQ(grid_matrix(g, {}).status, none);
+        EXPECT_EQ(grid_adjoint(g, RealData{nullptr, false}, 0, RealData{nullptr, false}, RealOut{G.data(), false}),
+                  none);
     }
 }
 

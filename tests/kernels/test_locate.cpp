@@ -119,6 +119,9 @@ const DomainCase kDomainCases[] = {
     {"tmax", 0.0, 1.0, 5, 1.0, 1, 1.0, 1.0},
     {"above", 0.0, 1.0, 5, 1.25, 2, 0.5, 0.5},
     {"NaN", 0.0, 1.0, 5, kNaN, kNanSiteIndex, kNaN, kNaN},
+    // npts 30 on [0, 0.3]: tmax / h rounds down to 26.999999999999996, where
+    // the formula alone gives u = 0.9999999999999964; tmax is u = 1.
+    {"tmax, quotient below the count", 0.0, 0.3, 30, 0.3, 26, 1.0, 1.0},
     // The two formulas part only in the sign of a zero quotient.
     {"-0 site", 0.0, 1.0, 5, -0.0, 0, -0.0, 0.0},
     // tmin = tmax with four intervals: h = 0.

@@ -18,6 +18,26 @@ constexpr double kSentinel = -777.25;
 constexpr uint64_t kSentinelIndex = 0xDEADBEEFDEADBEEFull;
 constexpr int32_t kSentinelInt = 0x5EED5EED;
 
+// Domains that hold no knot interval: a bound not finite, tmin >= tmax,
+// or a width that overflows. The kernels that read control points or fill
+// a matrix must treat every site of them as having no interval.
+struct DomainRecord {
+    const char* what;
+    double tmin, tmax;
+};
+constexpr DomainRecord kInvalidDomains[] = {
+    {"tmax +inf", 0.0, kInf},
+    {"tmin -inf", -kInf, 1.0},
+    {"both infinite", -kInf, kInf},
+    {"both +inf", kInf, kInf},
+    {"both -inf", -kInf, -kInf},
+    {"tmin NaN", kNaN, 1.0},
+    {"tmax NaN", 0.0, kNaN},
+    {"tmin = tmax", 1.0, 1.0},
+    {"tmin > tmax", 1.0, 0.0},
+    {"width overflows", -1e308, 1e308},
+};
+
 inline uint64_t bits(double x)
 {
     uint64_t b;

@@ -128,7 +128,8 @@ end
 % No sites: an empty n x npts matrix whatever the shape of t, even when
 % npts leaves no interval.
 % {spline, t}
-empties = {sp, []; sp, zeros(1, 0); sp, zeros(0, 3); sp, zeros(0, 3, 2);
+empties = {sp, []; sp, zeros(1, 0); sp, zeros(0, 3); sp, zeros(0, 3, 2); sp, zeros(2, 3, 0);
+           sp, zeros(2, 0, 1, 0);
            spline_struct(0, 1, 3, 1), []; spline_struct(0, 1, 0, 1), zeros(1, 0)};
 for m = 1:rows(modules)
   for i = 1:rows(empties)
@@ -158,6 +159,18 @@ rows_expected = {
   'order 2 at u = 0.5',    @() quvo_basis_ord(sp, 0.375, 2), 2:5, [8 -8 -8 8]
   'order 3 at u = 0.5',    @() quvo_basis_ord(sp, 0.375, 3), 2:5, [-64 192 -192 64]
 };
+% A site a few units in the last place below a knot: rounding takes the
+% first weight one or two steps of 2^-52/6 below zero, never further
+% (help quvo_basis). Bits as hexadecimal IEEE doubles.
+w = @(varargin) hex2num(varargin);
+rows_expected = [rows_expected; {
+  '[-1.5, 2.25], just below a knot', @() quvo_basis(spline_struct(-1.5, 2.25, 13, 1), -0.75000000000000022), 2:5, ...
+      w('bc85555555555555', '3fc5555555555560', '3fe5555555555555', '3fc5555555555549')
+  '[0.1, 0.7], just below a knot',   @() quvo_basis(spline_struct(0.1, 0.7, 13, 1), 0.15999999999999975), 1:4, ...
+      w('bc85555555555555', '3fc55555555555a0', '3fe5555555555555', '3fc5555555555509')
+  '[1e6, 1e6 + 1], the least w0',    @() quvo_basis_ord(spline_struct(1e6, 1e6 + 1, 13, 1), 1000000.099999996, 0), 1:4, ...
+      w('bc95555555555555', '3fc5555580155575', '3fe5555555555547', '3fc555552a955572')
+}];
 for i = 1:rows(rows_expected)
   [label, call, cols, vals] = rows_expected{i, :};
   A = call();

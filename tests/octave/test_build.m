@@ -26,8 +26,9 @@ end
 cd(here);
 clear('quvo_build');
 
-names = module_list();
-assert(numel(files) == numel(names), 'quvo_build returned %d files', numel(files));
+names = module_names(fullfile(root, 'modules.list'));
+assert(numel(files) == numel(names), 'quvo_build returned %d files for %d modules', ...
+       numel(files), numel(names));
 for i = 1:numel(names)
     assert(strcmp(files{i}, fullfile(outdir, [names{i} ext])), 'file %s', files{i});
     assert(exist(files{i}, 'file') == 2 || exist(files{i}, 'file') == 3, 'missing %s', files{i});
@@ -106,6 +107,17 @@ catch err
     return;
 end
 error('%s: no error', what);
+end
+
+function names = module_names(list_file)
+% Every module line of the list: its first word.
+names = {};
+for line = strsplit(fileread(list_file), {char(10), char(13)})
+    words = strsplit(strtrim(line{1}));
+    if ~isempty(words{1}) && words{1}(1) ~= '#'
+        names{end + 1} = words{1}; %#ok<AGROW>
+    end
+end
 end
 
 function restore(saved_path, outdir)

@@ -77,3 +77,66 @@ expect_same([u double(k)], [0 3], 'quvo_localize at 1 - eps/2');
 expect_error(@() quvo_basis(s6, 1 - eps / 2), 'quvo_basis', outside);
 P6 = rand(1, 6);
 expect_same(quvo_sample(s6, P6, 1 - eps / 2), quvo_sample(s6, P6, 1), 'quvo_sample at 1 - eps/2');
+
+%% Domains without intervals: a bound not finite, tmin >= tmax, or a width
+% that overflows. Evaluation gives NaN at every site, collocation refuses
+% the call whatever the sites, and fitting refuses the domain; the
+% localizer answers by IEEE arithmetic (its own test has the numbers).
+bad_domain = 'The spline definition domain must have tmin < tmax and a finite width tmax - tmin.';
+engine_domain = 'The domain must be finite with tmin < tmax.';
+engine_width = 'The domain is too wide: tmax - tmin overflows.';
+% {label, tmin, tmax, the fitting engine's message}
+records = {
+  'tmax Inf',          0,      Inf,    engine_domain
+  'tmin -Inf',         -Inf,   1,      engine_domain
+  'both infinite',     -Inf,   Inf,    engine_domain
+  'both Inf',          Inf,    Inf,    engine_domain
+  'both -Inf',         -Inf,   -Inf,   engine_domain
+  'tmin NaN',          NaN,    1,      engine_domain
+  'tmax NaN',          0,      NaN,    engine_domain
+  'tmin = tmax',       1,      1,      engine_domain
+  'tmin > tmax',       1,      0,      engine_domain
+  'width overflows',   -1e308, 1e308,  engine_width
+};
+fit_t = linspace(0, 1, 20);
+fit_y = sin(3 * fit_t);
+for i = 1:rows(records)
+  [label, tmin, tmax, engine_message] = records{i, :};
+  s1 = spline_struct(tmin, tmax, 6, 1);
+  s2 = spline_struct(tmin, tmax, 6, 2);
+  t = [-1 0 0.5 1 2 1e300 tmin tmax NaN Inf -Inf];
+  for dt = 0:3
+    one = quvo_sample(s1, 1:6, t, dt);
+    both = quvo_sample(s2, [1:6; 6:-1:1], t, dt);
+    [first, second] = quvo_sample(s2, [1:6; 6:-1:1], reshape(t(1:10), 2, 5), dt);
+    if !all(isnan([one(:); both(:); first(:); second(:)])) || !isequal(size(both), [2 11]) ...
+       || !isequal(size(first), [2 5])
+      error('%s, dt %d: quvo_sample must give NaN at every site', label, dt);
+    end
+  end
+  % {call}: with sites, on the bounds, and with none
+  for call = {@() quvo_basis(s1, t), @() quvo_basis(s1, []), @() quvo_basis(s1, [tmin tmax])}
+    expect_error(call{1}, 'quvo_basis', bad_domain);
+  end
+  for call = {@() quvo_basis_ord(s1, t, 2), @() quvo_basis_ord(s1, zeros(0, 3), 0)}
+    expect_error(call{1}, 'quvo_basis_ord', bad_domain);
+  end
+  [u, k] = quvo_localize(tmin, tmax, 6, t);
+  if !isequal(size(u), size(t)) || !isequal(size(k), size(t))
+    error('%s: quvo_localize must answer every site', label);
+  end
+  expect_error(@() quvo_fit_engine(tmin, tmax, 6, fit_t, fit_y, [], 0, 0), 'quvo_fit_engine', ...
+               engine_message);
+  % The plain call, which goes to the engine first, and the full reading.
+  for call = {@() quvo_fit(fit_t, fit_y, tmin, tmax, 6), @() quvo_fit(fit_t, fit_y, tmin, tmax, 6, 'gcv'), ...
+              @() quvo_fit(fit_t, fit_y, tmin, tmax, 6, 'Periodic', true)}
+    try
+      call{1}();
+      error('%s: quvo_fit accepted the domain', label);
+    catch err
+      if !strcmp(err.identifier, 'quvo:fit:badDomain')
+        error('%s: quvo_fit gave "%s" (%s), not quvo:fit:badDomain', label, err.message, err.identifier);
+      end
+    end
+  end
+end

@@ -108,8 +108,12 @@ function cases = form_cases()
     'sample empty 0x3',                 1, 'quvo_sample', {sp3, C3, zeros(0, 3)}
     'sample empty components',          3, 'quvo_sample', {sp3, C3, zeros(2, 0)}
     'sample empty scalar',              1, 'quvo_sample', {sp1, C1, []}
+    'sample empty 2x3x0',               1, 'quvo_sample', {sp1, C1, zeros(2, 3, 0)}
+    'sample empty 2x0x1x0 components',  3, 'quvo_sample', {sp3, C3, zeros(2, 0, 1, 0)}
     'sample struct array 1x1',          1, 'quvo_sample', {row_struct, C1, 0.5}
     'sample dt sparse 1x1',             1, 'quvo_sample', {sp1, C1, 0.5, sparse(1)}
+    'sample tmax Inf',                  1, 'quvo_sample', {setfield(sp1, 'tmax', Inf), C1, t}
+    'sample width overflows',           3, 'quvo_sample', {spline_struct(-1e308, 1e308, 9, 3), C3, t}
     % quvo_sample: errors
     'sample no inputs',                 1, 'quvo_sample', {}
     'sample no output',                 0, 'quvo_sample', {sp1, C1, 0.5}
@@ -143,6 +147,8 @@ function cases = form_cases()
     'basis site outside',               1, 'quvo_basis', {sp1, [0.5 1.5]}
     'basis site NaN',                   1, 'quvo_basis', {sp1, [0.5 NaN]}
     'basis npts negative',              1, 'quvo_basis', {spline_struct(0, 1, -2, 1), 0.5}
+    'basis tmin above tmax',            1, 'quvo_basis', {spline_struct(1, 0, 7, 1), 0.5}
+    'basis tmax Inf, no sites',         1, 'quvo_basis', {spline_struct(0, Inf, 7, 1), []}
     'basis two outputs',                2, 'quvo_basis', {sp1, 0.5}
     'basis three inputs',               1, 'quvo_basis', {sp1, 0.5, 1}
     'basis sites single',               1, 'quvo_basis', {sp1, single(0.5)}
@@ -182,6 +188,7 @@ function cases = form_cases()
     'grid adjoint single',              1, 'quvo_grid_adjoint', {g3, single(X3), single(R3)}
     'grid adjoint outside',             1, 'quvo_grid_adjoint', {g2, X2, rand(2, 6)}
     'grid adjoint R wrong size',        1, 'quvo_grid_adjoint', {g3, X3, R3(:, 1:10)}
+    'basis_ord tmin NaN',               1, 'quvo_basis_ord', {spline_struct(NaN, 1, 7, 1), inside, 1}
     % quvo_localize
     'localize one output',              1, 'quvo_localize', {-1, 2, 9, t}
     'localize two outputs',             2, 'quvo_localize', {-1, 2, 9, t}
@@ -189,6 +196,8 @@ function cases = form_cases()
     'localize sites 2x3x2',             2, 'quvo_localize', {0, 1, 7, rand(2, 3, 2)}
     'localize sites a range',           2, 'quvo_localize', {0, 1, 7, -0.5:0.25:1.5}
     'localize no sites',                2, 'quvo_localize', {0, 1, 7, zeros(0, 2)}
+    'localize no sites, 2x0x1x0',       2, 'quvo_localize', {0, 1, 5, zeros(2, 0, 1, 0)}
+    'localize no sites, 1x2x1x1x0',     1, 'quvo_localize', {0, 1, 5, zeros(1, 2, 1, 1, 0)}
     'localize npts truncated',          2, 'quvo_localize', {0, 1, 7.9, [0.1 0.9]}
     'localize npts 3',                  2, 'quvo_localize', {0, 1, 3, [0.1 0.9]}
     'localize tmin above tmax',         2, 'quvo_localize', {1, 0, 7, [0.1 0.9]}

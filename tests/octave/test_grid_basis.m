@@ -10,6 +10,7 @@ outside = 'A colocation site was outside of the spline definition domain.';
 point_outside = 'A point was outside of the spline definition domain.';
 one_output = 'One output argument is required.';
 negative = 'Value npts must not be negative.';
+bad_domain = 'The spline definition domain must have tmin < tmax and a finite width tmax - tmin.';
 matrix_msg = @(d) sprintf('The points must be a real matrix of %d rows (one point per column).', d);
 residual_msg = @(v, m) sprintf('The residuals matrix must be of size (%d x %d).', v, m);
 
@@ -31,6 +32,8 @@ check_error_table('quvo_grid_basis', {
   'a point outside',            1, @() quvo_grid_basis(sp, bad),                    outside
   'a NaN coordinate',           1, @() quvo_grid_basis(sp, [X [0.5; NaN; 0.1]]),     outside
   'npts 3 on an axis',          1, @() quvo_grid_basis(setfield(sp, 'npts', [6 3 7]), X), outside
+  'tmin above tmax, no points', 1, @() quvo_grid_basis(setfield(sp, 'tmax', [1 -2 0.5]), zeros(3, 0)), bad_domain
+  'an infinite bound',          1, @() quvo_grid_basis(setfield(sp, 'tmin', [0 -Inf 0]), X), bad_domain
 });
 check_error_table('quvo_grid_adjoint', {
   'two inputs',                 1, @() quvo_grid_adjoint(sp, X),                    'Three input arguments are required.'
@@ -42,7 +45,8 @@ check_error_table('quvo_grid_adjoint', {
   'R sparse',                   1, @() quvo_grid_adjoint(sp, X, sparse(R)),         'Value R must not be sparse.'
   'two outputs',                2, @() quvo_grid_adjoint(sp, X, R),                 one_output
   'a point outside',            1, @() quvo_grid_adjoint(sp, bad, R),               point_outside
-  'tmin above tmax',            1, @() quvo_grid_adjoint(setfield(sp, 'tmax', [1 -2 0.5]), X, R), point_outside
+  'tmin above tmax',            1, @() quvo_grid_adjoint(setfield(sp, 'tmax', [1 -2 0.5]), X, R), bad_domain
+  'npts 3 on an axis',          1, @() quvo_grid_adjoint(setfield(sp, 'npts', [6 3 7]), X, R), point_outside
 });
 
 %% d = 1: quvo_basis's matrix, entry for entry, capacity included
@@ -52,6 +56,13 @@ for n = [0 1 5000]
   expect_same(quvo_grid_basis(s1, t), quvo_basis(s1, t), sprintf('d = 1, %d sites', n));
 end
 expect_same(quvo_grid_basis(s1, []), quvo_basis(s1, []), 'd = 1, []');
+% The same refusal of a domain without intervals, with sites or none.
+for bad = {spline_struct(1, 1, 40, 1), spline_struct(0, Inf, 40, 1)}
+  for t = {[], 0.5}
+    expect_error(@() quvo_grid_basis(bad{1}, t{1}), 'quvo_grid_basis', bad_domain);
+    expect_error(@() quvo_basis(bad{1}, t{1}), 'quvo_basis', bad_domain);
+  end
+end
 % quvo_basis refuses a site whose quotient rounds up to the interval
 % count, and so does the grid matrix.
 expect_error(@() quvo_grid_basis(spline_struct(0, 1, 6, 1), 1 - eps / 2), 'quvo_grid_basis', outside);

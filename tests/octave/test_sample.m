@@ -155,7 +155,8 @@ for i = 1:rows(truncated)
 end
 
 %% Output forms
-shapes = {[5 1], [1 5], [2 3], [2 3 4], [1 1], [0 0], [1 0], [0 3], [0 3 2]};
+shapes = {[5 1], [1 5], [2 3], [2 3 4], [1 1], [0 0], [1 0], [0 3], [0 3 2], ...
+          [2 3 0], [2 0 1 0], [1 2 1 1 0]};   % trailing empty extents stay
 for i = 1:numel(shapes)
   sz = shapes{i};
   t = reshape(linspace(0, 1, prod(sz)), [sz 1 1]);

@@ -1,78 +1,35 @@
 // Unloading a module must leave the process able to go on: each module of
-// the module list, in a child process of its own that has no OpenMP runtime
-// before it, is loaded without RTLD_NODELETE (as MATLAB loads it), called
-// so that its team of threads starts, unloaded, given time for the idle
-// team to run, then loaded and called again. The OpenMP runtime must still
-// be mapped after the unload, and both calls must give the same answer.
+// the module list, in a child process of its own, is loaded without
+// RTLD_NODELETE (as MATLAB loads it), called so that its team of threads
+// starts, unloaded, given time for the idle team to run, then loaded and
+// called again; both calls must give the same answer. What must hold of
+// the OpenMP runtime depends on how the modules were built:
+//   own        nothing brings a runtime before the module (a host without
+//              one of its own): the module's runtime stays mapped after
+//              the unload
+//   preloaded  a runtime is in the process before the module (LD_PRELOAD,
+//              as MATLAB has Intel's): it is still there after the unload
+//   none       the module is built without OpenMP: no runtime appears
 //
-// Usage: unload_modules MODULE_DIR MODULES_LIST
-#include "mexhost_driver.h"
+// Usage: unload_modules MODULE_DIR MODULES_LIST own|preloaded|none
+#include "unload_calls.h"
 
 #include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace mexhost;
+using namespace unload_test;
 
 namespace {
-
-constexpr size_t kSites = 200000;  // enough for every module to start its team
-
-std::vector<std::string> module_names(const char* list_path)
-{
-    std::ifstream list(list_path);
-    std::vector<std::string> names;
-    std::string line;
-    while (std::getline(list, line)) {
-        std::istringstream words(line);
-        std::string name;
-        if (words >> name && name[0] != '#') {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
-// Arguments that make a module do its per-site work. A module not named
-// here is called without arguments: it refuses the call, and its runtime
-// is still checked after the unload.
-std::vector<ArrayPtr> arguments_for(const std::string& name)
-{
-    std::vector<double> t(kSites);
-    for (size_t i = 0; i < kSites; ++i) {
-        t[i] = static_cast<double>(i) / (kSites - 1);
-    }
-    std::vector<ArrayPtr> args;
-    auto spline = [](double valdim) {
-        return make_scalar_struct({{"tmin", 0}, {"tmax", 1}, {"npts", 10}, {"valdim", valdim}});
-    };
-    if (name == "quvo_sample") {
-        std::vector<double> c(20);
-        for (size_t i = 0; i < c.size(); ++i) c[i] = static_cast<double>(i % 7);
-        args.push_back(spline(2));
-        args.push_back(make_double({2, 10}, c));
-        args.push_back(make_double({1, kSites}, t));
-    } else if (name == "quvo_basis" || name == "quvo_basis_ord") {
-        args.push_back(spline(1));
-        args.push_back(make_double({1, kSites}, t));
-        if (name == "quvo_basis_ord") args.push_back(make_scalar(1));
-    } else if (name == "quvo_localize") {
-        args.push_back(make_scalar(0));
-        args.push_back(make_scalar(1));
-        args.push_back(make_scalar(10));
-        args.push_back(make_double({1, kSites}, t));
-    }
-    return args;
-}
 
 bool runtime_mapped()
 {
@@ -85,8 +42,8 @@ bool runtime_mapped()
     return false;
 }
 
-// One load, call and unload. Returns the call's first output as doubles
-// (empty for a refused call) and the path of the runtime the module uses.
+// One load, call and unload. Gives the call's answer and the path of the
+// runtime the module binds (empty when it binds none).
 bool load_call_unload(const std::string& path, const std::string& name,
                       std::vector<double>& answer, std::string& runtime)
 {
@@ -96,54 +53,54 @@ bool load_call_unload(const std::string& path, const std::string& name,
         return false;
     }
     auto entry = reinterpret_cast<EntryPoint>(dlsym(handle, "mexFunction"));
-    void* omp = dlsym(handle, "omp_get_max_threads");
-    Dl_info info{};
-    if (entry == nullptr || omp == nullptr || dladdr(omp, &info) == 0) {
-        std::printf("%s: no mexFunction, or no OpenMP runtime found\n", name.c_str());
+    if (entry == nullptr) {
+        std::printf("%s: no mexFunction\n", name.c_str());
         return false;
     }
-    runtime = info.dli_fname;
-    {
-        const std::vector<ArrayPtr> args = arguments_for(name);
-        std::vector<const mxArray*> inputs;
-        for (const ArrayPtr& a : args) inputs.push_back(a.get());
-        CallResult r = call_entry(entry, 1, inputs, false);
-        answer.clear();
-        if (r.ok && r.outputs[0] && !mxIsSparse(r.outputs[0].get())) {
-            answer = doubles_of(r.outputs[0].get());
-        } else if (r.ok && r.outputs[0]) {
-            const mxArray* s = r.outputs[0].get();
-            const double* pr = mxGetPr(s);
-            answer.assign(pr, pr + mxGetJc(s)[mxGetN(s)]);
-        }
-        if (!inputs.empty() && !r.ok) {
-            std::printf("%s: the call failed: %s\n", name.c_str(), r.message.c_str());
-            return false;
-        }
+    runtime.clear();
+    Dl_info info{};
+    void* omp = dlsym(handle, "omp_get_max_threads");
+    if (omp != nullptr && dladdr(omp, &info) != 0 && info.dli_fname != nullptr) {
+        runtime = info.dli_fname;
+    }
+    std::string error;
+    if (!call_module(entry, name, answer, error)) {
+        std::printf("%s: the call failed: %s\n", name.c_str(), error.c_str());
+        return false;
     }
     dlclose(handle);
     return true;
 }
 
 // The child's work for one module; its exit status is the verdict.
-int check_module(const std::string& dir, const std::string& name)
+int check_module(const std::string& dir, const std::string& name, const std::string& mode)
 {
-    if (runtime_mapped()) {
-        std::printf("%s: an OpenMP runtime is loaded before the module; the test shows nothing\n",
-                    name.c_str());
+    const bool before = runtime_mapped();
+    if (before != (mode == "preloaded")) {
+        std::printf("%s: an OpenMP runtime is %sloaded before the module, which the mode %s "
+                    "does not expect\n",
+                    name.c_str(), before ? "" : "not ", mode.c_str());
         return 1;
     }
     const std::string path = dir + "/" + name + ".mexa64";
     std::vector<double> first, second;
     std::string runtime;
     if (!load_call_unload(path, name, first, runtime)) return 1;
-    void* still = dlopen(runtime.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (still == nullptr) {
-        std::printf("%s: unloading the module unloaded its OpenMP runtime %s\n", name.c_str(),
-                    runtime.c_str());
-        return 1;
+    if (mode == "none") {
+        if (!runtime.empty() || runtime_mapped()) {
+            std::printf("%s: built without OpenMP, yet an OpenMP runtime is mapped (%s)\n",
+                        name.c_str(), runtime.c_str());
+            return 1;
+        }
+    } else {
+        void* still = runtime.empty() ? nullptr : dlopen(runtime.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (still == nullptr) {
+            std::printf("%s: unloading the module unloaded its OpenMP runtime %s\n",
+                        name.c_str(), runtime.empty() ? "(none found)" : runtime.c_str());
+            return 1;
+        }
+        dlclose(still);
     }
-    dlclose(still);
     // Idle workers spin and then sleep in the runtime; an unmapped runtime
     // crashes them within this time.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -160,8 +117,9 @@ int check_module(const std::string& dir, const std::string& name)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s MODULE_DIR MODULES_LIST\n", argv[0]);
+    const std::string mode = argc == 4 ? argv[3] : "";
+    if (mode != "own" && mode != "preloaded" && mode != "none") {
+        std::fprintf(stderr, "usage: %s MODULE_DIR MODULES_LIST own|preloaded|none\n", argv[0]);
         return 2;
     }
     const std::vector<std::string> names = module_names(argv[2]);
@@ -174,7 +132,7 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         const pid_t child = fork();
         if (child == 0) {
-            const int verdict = check_module(argv[1], name);
+            const int verdict = check_module(argv[1], name, mode);
             std::fflush(stdout);
             _exit(verdict);
         }

@@ -1,0 +1,99 @@
+// What the unload tests call: the module list's names, and arguments that
+// make each module start its team of threads.
+#pragma once
+
+#include "mexhost_driver.h"
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace unload_test {
+
+constexpr size_t kSites = 200000;  // enough for every module to start its team
+
+inline std::vector<std::string> module_names(const char* list_path)
+{
+    std::ifstream list(list_path);
+    std::vector<std::string> names;
+    std::string line;
+    while (std::getline(list, line)) {
+        std::istringstream words(line);
+        std::string name;
+        if (words >> name && name[0] != '#') {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// A module not named here is called without arguments: it refuses the
+// call, and what its unload leaves is still checked.
+inline std::vector<mexhost::ArrayPtr> arguments_for(const std::string& name)
+{
+    using namespace mexhost;
+    std::vector<double> t(kSites);
+    for (size_t i = 0; i < kSites; ++i) {
+        t[i] = static_cast<double>(i) / (kSites - 1);
+    }
+    std::vector<ArrayPtr> args;
+    auto spline = [](double valdim) {
+        return make_scalar_struct({{"tmin", 0}, {"tmax", 1}, {"npts", 10}, {"valdim", valdim}});
+    };
+    if (name == "quvo_sample") {
+        std::vector<double> c(20);
+        for (size_t i = 0; i < c.size(); ++i) c[i] = static_cast<double>(i % 7);
+        args.push_back(spline(2));
+        args.push_back(make_double({2, 10}, c));
+        args.push_back(make_double({1, kSites}, t));
+    } else if (name == "quvo_basis" || name == "quvo_basis_ord") {
+        args.push_back(spline(1));
+        args.push_back(make_double({1, kSites}, t));
+        if (name == "quvo_basis_ord") args.push_back(make_scalar(1));
+    } else if (name == "quvo_localize") {
+        args.push_back(make_scalar(0));
+        args.push_back(make_scalar(1));
+        args.push_back(make_scalar(10));
+        args.push_back(make_double({1, kSites}, t));
+    } else if (name == "quvo_fit_engine") {
+        std::vector<double> y(kSites);
+        for (size_t i = 0; i < kSites; ++i) y[i] = static_cast<double>(i % 11);
+        args.push_back(make_scalar(0));
+        args.push_back(make_scalar(1));
+        args.push_back(make_scalar(10));
+        args.push_back(make_double({1, kSites}, t));
+        args.push_back(make_double({1, kSites}, y));
+        args.push_back(make_double({0, 0}));
+        args.push_back(make_scalar(1e-3));
+        args.push_back(make_scalar(0));
+    }
+    return args;
+}
+
+// The call's first output as doubles (its stored values when sparse),
+// empty for a refused call or one without arguments.
+inline bool call_module(mexhost::EntryPoint entry, const std::string& name,
+                        std::vector<double>& answer, std::string& error)
+{
+    using namespace mexhost;
+    const std::vector<ArrayPtr> args = arguments_for(name);
+    std::vector<const mxArray*> inputs;
+    for (const ArrayPtr& a : args) inputs.push_back(a.get());
+    CallResult r = call_entry(entry, 1, inputs, false);
+    answer.clear();
+    if (r.ok && r.outputs[0] && !mxIsSparse(r.outputs[0].get())) {
+        answer = doubles_of(r.outputs[0].get());
+    } else if (r.ok && r.outputs[0]) {
+        const mxArray* s = r.outputs[0].get();
+        const double* pr = mxGetPr(s);
+        answer.assign(pr, pr + mxGetJc(s)[mxGetN(s)]);
+    }
+    if (!inputs.empty() && !r.ok) {
+        error = r.message;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace unload_test
