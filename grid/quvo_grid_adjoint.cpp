@@ -24,6 +24,7 @@ const char* const kOutside = "A point was outside of the spline definition domai
 
 QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
+    keep_module_loaded();
     if (nrhs != 3) {
         report_error(kInputCount);
     }

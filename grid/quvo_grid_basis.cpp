@@ -21,6 +21,7 @@ const char* const kOutside = "A colocation site was outside of the spline defini
 
 QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
+    keep_module_loaded();
     if (nrhs != 2) {
         report_error(kInputCount);
     }

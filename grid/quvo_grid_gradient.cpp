@@ -22,6 +22,7 @@ const char* const kSquare =
 
 QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
+    keep_module_loaded();
     if (nrhs != 3) {
         report_error(kInputCount);
     }
