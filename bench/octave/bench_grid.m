@@ -4,7 +4,8 @@
 ## process after the MEX files were made reachable as <module>_mexform:
 ##   - 3-D, a 35^3 control grid of valdim 3, 10^6 and 10^7 random points:
 ##     quvo_grid_sample, quvo_grid_gradient (with and without det(I + J))
-##     and quvo_grid_adjoint, against SciPy's map_coordinates (order 3,
+##     and quvo_grid_adjoint (and quvo_grid_basis at 10^5 of the points,
+##     against sparse () of its entries), against SciPy's map_coordinates (order 3,
 ##     prefilter=False: the same spline, one call per component, single
 ##     threaded) and against Octave's interpn (linear: its cubic is not
 ##     implemented and its spline runs out of memory on scattered points);
@@ -37,6 +38,7 @@ function [lines, targets] = bench_grid (python)
     cases{end+1} = scipy_case (id, sp, "c35.bin", "points", [id ".bin"], [], choose (m > 1e6, 2, 3));
     sample = time_forms ("quvo_grid_sample", {sp, c, X}, 1);
     rows{end+1} = row ("quvo_grid_sample, 35^3, valdim 3", m, sample, id);
+    at_sample = numel (rows);
     rows{end+1} = row ("quvo_grid_gradient, J", m, time_forms ("quvo_grid_gradient", {sp, c, X}, 1), "");
     rows{end}.of_sample = rows{end}.native / sample.native;
     rows{end+1} = row ("quvo_grid_gradient, [J, det(I + J)]", m, time_forms ("quvo_grid_gradient", {sp, c, X}, 2), "");
@@ -44,13 +46,26 @@ function [lines, targets] = bench_grid (python)
     rows{end+1} = row ("quvo_grid_adjoint", m, time_forms ("quvo_grid_adjoint", {sp, X, R}, 1), "");
     rows{end}.of_sample = rows{end}.native / sample.native;
     if (m == 1e6)
+      ## The collocation matrix of a tenth of the points (64 entries a
+      ## point, 1 GB at 10^6), against Octave's sparse () given the same
+      ## entries as (i, j, v) triplets: the assembly alone.
+      Xs = X(:, 1:1e5);
+      B = quvo_grid_basis (sp, Xs);
+      [bi, bj, bv] = find (B);
+      cols = prod (sp.npts);
+      clear B;
+      rows{end+1} = row ("quvo_grid_basis", 1e5, time_forms ("quvo_grid_basis", {sp, Xs}, 1), "");
+      rows{end}.of_sample = rows{end}.native / time_forms ("quvo_grid_sample", {sp, c, Xs}, 1).native;
+      rows{end}.interpn = median_seconds (@() sparse (bi, bj, bv, 1e5, cols), 3);
+      rows{end}.interpn_label = "sparse (i, j, v) of its entries";
+      clear bi bj bv Xs;
       ## interpn on the same points in index coordinates, one call per
       ## component (its linear interpolant: no spline).
       q = X / (10 / 32) + 1;
       comps = arrayfun (@(v) reshape (c(v, :, :, :), 35, 35, 35), 1:3, "UniformOutput", false);
       f = @() cellfun (@(cv) interpn (cv, q(1, :), q(2, :), q(3, :), "linear"), comps, "UniformOutput", false);
-      rows{end}.interpn = median_seconds (f, 3);
-      rows{end}.interpn_label = "interpn linear, 3 calls";
+      rows{at_sample}.interpn = median_seconds (f, 3);
+      rows{at_sample}.interpn_label = "interpn linear, 3 calls";
     endif
     clear X R;
   endfor
@@ -203,7 +218,7 @@ function [lines, targets] = report (rows, scipy, have_scipy)
                             number_or_dash (r.scipy / r.native, "%.1f"), number_or_dash (1e3 * r.floor, "%.1f"),
                             number_or_dash (r.native / r.floor, "%.2f"));
     if (! isnan (r.interpn))
-      lines{end+1} = sprintf ("| Octave's %s (10^6 points, for comparison) | %s | %.1f | - | %.1f | - | - | - | - | - |",
+      lines{end+1} = sprintf ("| Octave's %s (for comparison) | %s | %.1f | - | %.1f | - | - | - | - | - |",
                               r.interpn_label, count_text (r.n), 1e3 * r.interpn, 1e-6 * r.n / r.interpn);
     endif
   endfor
