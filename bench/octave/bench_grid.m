@@ -132,9 +132,11 @@ function t = time_forms (name, args, nout)
   b = cell (1, nout);
   [a{:}] = native (args{:});
   [b{:}] = mex (args{:});
-  if (! isequaln (a, b))
-    error ("bench_grid: %s: the native and the MEX form differ", name);
-  endif
+  for k = 1:nout
+    if (! same_output (a{k}, b{k}))
+      error ("bench_grid: %s: the native and the MEX form differ", name);
+    endif
+  endfor
   clear a b;
   reps = 5;
   e = zeros (reps, 2);
@@ -145,6 +147,19 @@ function t = time_forms (name, args, nout)
   endfor
   m = median (e, 1);
   t = struct ("native", m(1), "mex", m(2), "floor", NaN);
+endfunction
+
+## Bit for bit; sparse matrices by their entries (isequaln would make them
+## full).
+function same = same_output (x, y)
+  if (issparse (x) || issparse (y))
+    [i, j, v] = find (x);
+    [p, q, w] = find (y);
+    same = issparse (x) && issparse (y) && isequal (size (x), size (y)) && isequal (i, p) ...
+           && isequal (j, q) && isequal (typecast (v, "uint64"), typecast (w, "uint64"));
+  else
+    same = isequaln (x, y);
+  endif
 endfunction
 
 function e = timed (f, args, nout)
