@@ -262,12 +262,7 @@ inline int64_t site_interval(const LocateGrid& g, const FitShape& s, double t, d
     }
     int32_t k;
     locate_one(g, t, u, k);
-    if (k == g.m && t <= g.tmax) {
-        // (t - tmin) / h rounded up to the count for a site just below
-        // tmax: it ends the last interval.
-        k = g.m - 1;
-        u += 1.0;
-    }
+    end_last_interval(g, t, k, u);
     return (k >= 0 && k < g.m) ? k : -1;
 }
 
