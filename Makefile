@@ -1,5 +1,6 @@
-# Front door of the project. `make demo` runs the main job, `make test` all
-# the tests; both install what is missing and build first.
+# Front door of the project. `make demo` runs both demos (quvo_demo, then
+# quvo_demo_grid), `make test` all the tests; both install what is missing
+# and build first.
 
 JOBS ?= $(shell nproc)
 BUILD ?= build
@@ -65,16 +66,19 @@ build-windows: setup
 
 demo: build
 	cd $(BUILD)/toolbox && octave-cli --no-history --no-window-system --eval "quvo_demo"
+	cd $(BUILD)/toolbox && octave-cli --no-history --no-window-system --eval "quvo_demo_grid"
 
 bench: build
 	$(BUILD)/bench/kernels/bench_kernels
 
 # Both forms of the modules in Octave (native functions and MEX files) in one
 # run, each against its own floor, and against ppval, sparse() and floor
-# arithmetic; writes its own section of docs/performance.md (about 10
-# minutes, a few GB of memory).
+# arithmetic, the grid modules against SciPy's map_coordinates (installs
+# Debian's python3-scipy when missing) and interpn; writes its own section
+# of docs/performance.md (about 12 minutes, a few GB of memory).
 bench-octave: build
-	octave-cli --norc --no-history --no-window-system --eval "addpath('$(abspath $(BUILD))/toolbox', '$(abspath $(BUILD))/bench/octave', '$(CURDIR)/bench/octave'); bench_quvo('$(CURDIR)/docs/performance.md', 'make bench-octave', '$(abspath $(BUILD))/mex')"
+	bench/fit/need_scipy.sh $(PYTHON_SCIPY)
+	octave-cli --norc --no-history --no-window-system --eval "addpath('$(abspath $(BUILD))/toolbox', '$(abspath $(BUILD))/bench/octave', '$(CURDIR)/bench/octave'); bench_quvo('$(CURDIR)/docs/performance.md', 'make bench-octave', '$(abspath $(BUILD))/mex', '$(PYTHON_SCIPY)')"
 
 # The Octave package quvo-<version>.tar.gz, into $(BUILD)/.
 dist:

@@ -82,6 +82,19 @@ inline void locate_one(const LocateGrid& g, double t, double& u, int32_t& index)
     index = static_cast<int32_t>(k);
 }
 
+// The one rule for a site of the domain whose quotient (t - tmin) / h
+// rounded up to the interval count (a site just below tmax): it ends the
+// last interval, as tmax itself does. quvo_sample, quvo_fit and the grid
+// evaluation take such a site this way; the collocation modules and the
+// grid collocation and adjoint refuse it like a site above tmax.
+inline void end_last_interval(const LocateGrid& g, double t, int32_t& index, double& u)
+{
+    if (index == g.m && g.last >= 0 && !(t > g.tmax)) {
+        index = g.last;
+        u = 1.0;
+    }
+}
+
 // locate_one over count consecutive sites, on the calling thread: the body
 // of every per-block locator, in a loop that vectorizes.
 inline void locate_run(const LocateGrid& g, const double* sites, int32_t count, double* u,

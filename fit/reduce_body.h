@@ -150,12 +150,7 @@ inline int64_t site_interval(const LocateGrid& g, const FitShape& s, double t, d
     }
     int32_t k;
     locate_one(g, t, u, k);
-    if (k == g.m && t <= g.tmax) {
-        // (t - tmin) / h rounded up to the count for a site just below
-        // tmax: it ends the last interval.
-        k = g.m - 1;
-        u += 1.0;
-    }
+    end_last_interval(g, t, k, u);
     return (k >= 0 && k < g.m) ? k : -1;
 }
 
@@ -208,11 +203,8 @@ SiteScan reduce_range(const FitProblem& p, const FitShape& s, const LocateGrid& 
             int32_t located[kBlock];
             locate_run(g, p.sites + start, count, u, located);
             for (int i = 0; i < count; ++i) {
-                int64_t ki = located[i];
-                if (ki == g.m && p.sites[start + i] <= g.tmax) {
-                    ki = g.m - 1;
-                    u[i] += 1.0;
-                }
+                end_last_interval(g, p.sites[start + i], located[i], u[i]);
+                const int64_t ki = located[i];
                 k[i] = (ki >= 0 && ki < g.m) ? ki : -1;
             }
         }

@@ -603,6 +603,20 @@ bool mxIsComplex(const quvo_oct_array* pa) { return pa->complex; }
 
 bool mxIsSparse(const quvo_oct_array* pa) { return pa->sparse; }
 
+bool mxIsSingle(const quvo_oct_array* pa) { return pa->class_id == mxSINGLE_CLASS; }
+
+bool mxIsCell(const quvo_oct_array* pa) { return pa->class_id == mxCELL_CLASS; }
+
+quvo_oct_array* mxGetCell(const quvo_oct_array* pa, mwIndex index)
+{
+    if (pa->class_id != mxCELL_CLASS || !pa->argument || index < 0 || index >= pa->numel) {
+        return nullptr;
+    }
+    call_state& state = state_of_caller("cell read outside a call or its thread");
+    // The element's value is held by its wrapper for the rest of the call.
+    return wrap_value(state, pa->value.cell_value()(index));
+}
+
 size_t mxGetNumberOfElements(const quvo_oct_array* pa) { return static_cast<size_t>(pa->numel); }
 
 size_t mxGetM(const quvo_oct_array* pa) { return static_cast<size_t>(pa->dims(0)); }

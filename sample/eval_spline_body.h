@@ -7,14 +7,10 @@
 void locate_block(const EvalPass& e, int32_t i0, int32_t count, int32_t* k, double* u)
 {
     const LocateGrid grid = e.grid;  // a local: the stores below cannot alias it
-    const int32_t last = grid.last;
     const double* t = e.sites + i0;
     locate_run(grid, t, count, u, k);
     for (int32_t j = 0; j < count; ++j) {
-        if (k[j] == last + 1 && last >= 0 && !(t[j] > grid.tmax)) {
-            k[j] = last;
-            u[j] = 1.0;
-        }
+        end_last_interval(grid, t[j], k[j], u[j]);
     }
 }
 

@@ -1,4 +1,4 @@
-## bench_quvo (out_path, command, mex_dir)
+## bench_quvo (out_path, command, mex_dir, python)
 ##
 ## Times the modules in both forms in one Octave process: the native
 ## functions (build/toolbox, on the path) and the MEX files (mex_dir, default
@@ -10,14 +10,16 @@
 ## interface and returns them. Against what an Octave user would write
 ## instead too (ppval on the same spline in pp form, a vectorized sparse
 ## (i, j, v) construction, vectorized floor arithmetic). One-site calls go
-## against trivial functions of each form given the same arguments. Prints
+## against trivial functions of each form given the same arguments. The grid
+## modules against SciPy's map_coordinates (run by python, the interpreter
+## with SciPy; "" leaves it out) and Octave's interpn: bench_grid. Prints
 ## the tables and the targets and, when out_path is given, writes them there
 ## as Markdown, naming command as the way to reproduce them.
 ##
 ## Every case runs its contestants once to warm up, then in turns that rotate
 ## their order, tic/toc around the call alone, and reports medians.
 
-function bench_quvo (out_path = "", command = "make bench-octave", mex_dir = "")
+function bench_quvo (out_path = "", command = "make bench-octave", mex_dir = "", python = "")
   rand ("state", 20240611);
   load_before = load_average ();
   aliases = mex_aliases (mex_dir);
@@ -89,7 +91,9 @@ function bench_quvo (out_path = "", command = "make bench-octave", mex_dir = "")
 
   [overhead, timer] = call_overhead ();
 
-  text = report (rows, overhead, timer, command, {load_before, load_average()});
+  [grid_lines, grid_targets] = bench_grid (python);
+
+  text = report (rows, overhead, timer, command, {load_before, load_average()}, grid_lines, grid_targets);
   printf ("%s", text);
   if (! isempty (out_path))
     write_section (out_path, text);
@@ -110,7 +114,8 @@ function a = mex_aliases (mex_dir)
   endif
   a = tempname ();
   mkdir (a);
-  for name = {"quvo_sample", "quvo_basis", "quvo_basis_ord", "quvo_localize"}
+  for name = {"quvo_sample", "quvo_basis", "quvo_basis_ord", "quvo_localize", "quvo_grid_sample", ...
+              "quvo_grid_gradient", "quvo_grid_basis", "quvo_grid_adjoint"}
     target = fullfile (mex_dir, [name{1} ".mex"]);
     if (! exist (target, "file"))
       error ("bench_quvo: %s is missing", target);
@@ -354,7 +359,7 @@ function s = load_average ()
   s = strtrim (fileread ("/proc/loadavg"));
 endfunction
 
-function text = report (rows, overhead, timer, command, loads)
+function text = report (rows, overhead, timer, command, loads, grid_lines, grid_targets)
   [~, cpu] = system ("sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1");
   lines = {
     "## Octave modules, native and MEX"
@@ -407,9 +412,10 @@ function text = report (rows, overhead, timer, command, loads)
                             1e6 * o.native, 1e6 * o.native_echo, o.native / o.native_echo,
                             1e6 * o.mex, 1e6 * o.mex_echo, o.mex / o.mex_echo);
   endfor
+  lines = [lines(:); {""}; grid_lines(:)];
   lines(end+1:end+4) = {"", "Targets of this run:", "", "| Target | Measured | Met |"};
   lines{end+1} = "|---|---|---|";
-  lines = [lines(:); targets(rows, overhead)(:)];
+  lines = [lines(:); targets(rows, overhead)(:); grid_targets(:)];
   text = [strjoin(lines', "\n"), "\n"];
 endfunction
 

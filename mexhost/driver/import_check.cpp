@@ -38,7 +38,7 @@ bool starts_with(const std::string& s, const char* prefix)
 const std::vector<std::string>& plain_64bit_names()
 {
     static const std::vector<std::string> names = {
-        "mxGetField", "mxGetDimensions", "mxGetNumberOfDimensions",
+        "mxGetField", "mxGetCell", "mxGetDimensions", "mxGetNumberOfDimensions",
         "mxCreateDoubleMatrix", "mxCreateNumericArray", "mxCreateSparse",
         "mxCreateUninitNumericArray", "mxCreateUninitNumericMatrix",
         "mxGetIr", "mxGetJc"};
@@ -154,11 +154,11 @@ bool read_dynamic_symbols(const std::string& path, DynamicSymbols& symbols,
 const std::vector<std::string>& allowed_host_imports()
 {
     static const std::vector<std::string> names = {
-        "mxGetField_730", "mxGetDimensions_730", "mxGetNumberOfDimensions_730",
+        "mxGetField_730", "mxGetCell_730", "mxGetDimensions_730", "mxGetNumberOfDimensions_730",
         "mxCreateDoubleMatrix_730", "mxCreateNumericArray_730",
         "mxCreateSparse_730", "mxCreateUninitNumericArray_730",
         "mxCreateUninitNumericMatrix_730", "mxGetIr_730", "mxGetJc_730",
-        "mxIsStruct", "mxIsDouble", "mxIsComplex", "mxIsSparse",
+        "mxIsStruct", "mxIsDouble", "mxIsComplex", "mxIsSparse", "mxIsSingle", "mxIsCell",
         "mxGetNumberOfElements", "mxGetM", "mxGetN", "mxGetNumberOfFields",
         "mxGetPr", "mxGetData", "mxGetScalar", "mxMalloc", "mxFree",
         "mexErrMsgTxt", "mexLock"};

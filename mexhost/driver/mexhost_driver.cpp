@@ -247,6 +247,17 @@ ArrayPtr make_scalar_struct(const std::vector<std::pair<std::string, double>>& f
     return s;
 }
 
+ArrayPtr make_cell(const std::vector<std::size_t>& dims)
+{
+    return ArrayPtr(mexhost_create_cell(dims.size(), dims.data()));
+}
+
+void set_cell(mxArray* cell, std::size_t index, ArrayPtr value)
+{
+    mexhost_set_cell(cell, index, value.get());
+    value.release();
+}
+
 ArrayPtr make_mapped(const std::vector<std::size_t>& dims, mxClassID classid)
 {
     return ArrayPtr(mexhost_create_mapped(dims.size(), dims.data(), classid));
@@ -273,6 +284,11 @@ std::vector<double> doubles_of(const mxArray* array)
 std::vector<int32_t> int32s_of(const mxArray* array)
 {
     return read_dense<int32_t>(array, mxINT32_CLASS);
+}
+
+std::vector<float> singles_of(const mxArray* array)
+{
+    return read_dense<float>(array, mxSINGLE_CLASS);
 }
 
 }  // namespace mexhost

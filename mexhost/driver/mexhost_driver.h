@@ -107,6 +107,10 @@ ArrayPtr make_struct(const std::vector<std::size_t>& dims,
 // A 1 x 1 structure whose fields hold real double scalars, in this order.
 ArrayPtr make_scalar_struct(
     const std::vector<std::pair<std::string, double>>& fields);
+// A cell of the given extents; set_cell fills element index (the cell takes
+// the value over).
+ArrayPtr make_cell(const std::vector<std::size_t>& dims);
+void set_cell(mxArray* cell, std::size_t index, ArrayPtr value);
 ArrayPtr make_mapped(const std::vector<std::size_t>& dims,
                      mxClassID classid = mxDOUBLE_CLASS);
 // The structure takes the value over.
@@ -117,5 +121,6 @@ void set_field(mxArray* structure, std::size_t index, const std::string& name,
 std::vector<std::size_t> dims_of(const mxArray* array);
 std::vector<double> doubles_of(const mxArray* array);  // dense real double
 std::vector<int32_t> int32s_of(const mxArray* array);  // dense int32
+std::vector<float> singles_of(const mxArray* array);   // dense real single
 
 }  // namespace mexhost

@@ -4,7 +4,7 @@
    cannot reach them by accident.
 
    Sizes, counts and indices are 64-bit unsigned, as in the 64-bit MATLAB API.
-   The eight operations that take or return them are exported under their
+   The operations that take or return them are exported under their
    64-bit names (suffix _730) and bound to the plain names by the macros
    below; every other operation is exported under its plain name. */
 #ifndef QUVO_MEXHOST_MATRIX_H
@@ -70,6 +70,7 @@ typedef uint16_t mxChar;
 #endif
 
 #define mxGetField mxGetField_730
+#define mxGetCell mxGetCell_730
 #define mxGetDimensions mxGetDimensions_730
 #define mxGetNumberOfDimensions mxGetNumberOfDimensions_730
 #define mxCreateDoubleMatrix mxCreateDoubleMatrix_730
@@ -89,6 +90,8 @@ MEXHOST_API bool mxIsStruct(const mxArray* pa);
 MEXHOST_API bool mxIsDouble(const mxArray* pa);
 MEXHOST_API bool mxIsComplex(const mxArray* pa);
 MEXHOST_API bool mxIsSparse(const mxArray* pa);
+MEXHOST_API bool mxIsSingle(const mxArray* pa);
+MEXHOST_API bool mxIsCell(const mxArray* pa);
 
 /* Shape. mxGetM is the first extent, mxGetN the product of the others. */
 MEXHOST_API size_t mxGetNumberOfElements(const mxArray* pa);
@@ -102,6 +105,10 @@ MEXHOST_API const size_t* mxGetDimensions_730(const mxArray* pa);
 MEXHOST_API int mxGetNumberOfFields(const mxArray* pa);
 MEXHOST_API mxArray* mxGetField_730(const mxArray* pa, size_t index,
                                     const char* fieldname);
+
+/* Cells: null when the array is no cell, the index is out of range or the
+   element was never set (as in MATLAB). */
+MEXHOST_API mxArray* mxGetCell_730(const mxArray* pa, size_t index);
 
 /* Data. Empty dense arrays hold no data and give null. For a sparse array
    mxGetPr gives the stored values (as many as its capacity). */

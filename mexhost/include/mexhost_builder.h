@@ -64,6 +64,15 @@ MEXHOST_API mxArray* mexhost_create_struct(size_t ndim, const size_t* dims,
 MEXHOST_API void mexhost_set_field(mxArray* structure, size_t index,
                                    const char* name, mxArray* value);
 
+/* A cell array of the given extents whose elements all start unset, which
+   mxGetCell reports as null (as MATLAB does for cells a MEX file gets with
+   unset elements). */
+MEXHOST_API mxArray* mexhost_create_cell(size_t ndim, const size_t* dims);
+
+/* Stores value as element index of the cell; the cell takes the value over
+   and destroys the one it replaces. value may be null (unset). */
+MEXHOST_API void mexhost_set_cell(mxArray* cell, size_t index, mxArray* value);
+
 /* A real numeric array that may claim far more elements than the machine
    has memory for: its zero-filled data is a reserve-free private mapping,
    so reading it all costs no memory; only pages written to take memory. */

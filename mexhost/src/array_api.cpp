@@ -54,6 +54,25 @@ bool mxIsSparse(const mxArray* pa)
     return live(pa, "mxIsSparse")->sparse;
 }
 
+bool mxIsSingle(const mxArray* pa)
+{
+    return live(pa, "mxIsSingle")->classid == mxSINGLE_CLASS;
+}
+
+bool mxIsCell(const mxArray* pa)
+{
+    return live(pa, "mxIsCell")->classid == mxCELL_CLASS;
+}
+
+mxArray* mxGetCell_730(const mxArray* pa, size_t index)
+{
+    const mxArray* a = live(pa, "mxGetCell");
+    if (a->classid != mxCELL_CLASS || index >= a->numel) {
+        return nullptr;
+    }
+    return a->field_values[index];
+}
+
 size_t mxGetNumberOfElements(const mxArray* pa)
 {
     return live(pa, "mxGetNumberOfElements")->numel;

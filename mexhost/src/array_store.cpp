@@ -284,6 +284,24 @@ mxArray* new_struct(size_t ndim, const size_t* dims,
     return p.publish();
 }
 
+mxArray* new_cell(size_t ndim, const size_t* dims)
+{
+    Pending p;
+    mxArray* a = p.array.get();
+    try {
+        shape_array(a, ndim, dims, "mexhost_create_cell");
+        a->classid = mxCELL_CLASS;
+        if (a->numel > a->field_values.max_size()) {
+            out_of_memory();
+        }
+        admit_allocation(a->numel * sizeof(mxArray*));
+        a->field_values.assign(a->numel, nullptr);
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
+    return p.publish();
+}
+
 mxArray* new_mapped(size_t ndim, const size_t* dims, mxClassID classid)
 {
     const char* operation = "mexhost_create_mapped";

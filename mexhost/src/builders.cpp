@@ -194,6 +194,42 @@ void mexhost_set_field(mxArray* structure, size_t index, const char* name,
     }
 }
 
+mxArray* mexhost_create_cell(size_t ndim, const size_t* dims)
+{
+    require_call_thread("mexhost_create_cell");
+    return mexhost_detail::new_cell(ndim, dims);
+}
+
+void mexhost_set_cell(mxArray* cell, size_t index, mxArray* value)
+{
+    const char* operation = "mexhost_set_cell";
+    require_call_thread(operation);
+    mxArray* c = live(cell, operation);
+    // As for structures: only a free-standing cell takes values, and only
+    // free-standing values other than itself.
+    if (c->classid != mxCELL_CLASS || c->in_structure) {
+        misuse(operation, "the target is not a free-standing cell.");
+    }
+    if (index >= c->numel) {
+        misuse(operation, "no such element.");
+    }
+    if (value != nullptr) {
+        live(value, operation);
+        if (value == c || value->in_structure) {
+            misuse(operation, "the value is not free-standing.");
+        }
+    }
+    mxArray*& slot = c->field_values[index];
+    if (slot != nullptr) {
+        mexhost_detail::destroy_array(slot);
+    }
+    slot = value;
+    if (value != nullptr) {
+        mexhost_detail::detach_from_call(value);
+        value->in_structure = true;
+    }
+}
+
 mxArray* mexhost_create_mapped(size_t ndim, const size_t* dims, mxClassID classid)
 {
     require_call_thread("mexhost_create_mapped");

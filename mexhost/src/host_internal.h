@@ -30,7 +30,8 @@ struct mxArray_tag {
     size_t* ir = nullptr;
     size_t* jc = nullptr;       // columns + 1 entries
     std::vector<std::string> field_names;
-    std::vector<mxArray*> field_values;  // element e, field f at e * fields + f
+    std::vector<mxArray*> field_values;  // element e, field f at e * fields + f;
+                                         // a cell's element e at e
 };
 
 namespace mexhost_detail {
@@ -68,6 +69,7 @@ mxArray* new_sparse(size_t m, size_t n, size_t nzmax, mxComplexity flag,
 mxArray* new_struct(size_t ndim, const size_t* dims,
                     const std::vector<std::string>& names);
 mxArray* new_mapped(size_t ndim, const size_t* dims, mxClassID classid);
+mxArray* new_cell(size_t ndim, const size_t* dims);
 void destroy_array(mxArray* array);
 
 void register_array(mxArray* array);

@@ -174,9 +174,12 @@ TEST(HostQuery, ClassComplexitySparsityAndStructure)
         {"char", make_string("abc"), false, false, false, false, 1, 3},
         {"sparse", make_sparse(4, 1, {0, 0}, {}, {}), true, false, true, false, 4, 1},
         {"struct", make_struct({1, 2}, {"a"}), false, false, false, true, 1, 2},
+        {"cell", make_cell({1, 2}), false, false, false, false, 1, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        EXPECT_EQ(mxIsSingle(c.array.get()), std::string(c.what) == "single");
+        EXPECT_EQ(mxIsCell(c.array.get()), std::string(c.what) == "cell");
         EXPECT_EQ(mxIsDouble(c.array.get()), c.is_double);
         EXPECT_EQ(mxIsComplex(c.array.get()), c.is_complex);
         EXPECT_EQ(mxIsSparse(c.array.get()), c.is_sparse);
@@ -240,6 +243,29 @@ TEST(HostQuery, FieldLookupByElementAndName)
         EXPECT_NE(error_of([&] { mexhost_destroy(held); }), "");
     }
     EXPECT_EQ(mexhost_arrays_alive(), before);  // fields go with the structure
+}
+
+TEST(HostQuery, CellElementsByIndexUnsetOnesNull)
+{
+    const size_t before = mexhost_arrays_alive();
+    {
+        ArrayPtr c = make_cell({1, 3});
+        set_cell(c.get(), 0, make_scalar(1.5));
+        set_cell(c.get(), 2, make_double({1, 2}, {3, 4}));
+        EXPECT_EQ(mxGetScalar(mxGetCell(c.get(), 0)), 1.5);
+        EXPECT_EQ(mxGetCell(c.get(), 1), nullptr);  // never set, as in MATLAB
+        EXPECT_EQ(mxGetN(mxGetCell(c.get(), 2)), 2u);
+        EXPECT_EQ(mxGetCell(c.get(), 3), nullptr);  // past the last element
+        EXPECT_EQ(mxGetCell(make_scalar(1).get(), 0), nullptr);
+        const uint64_t before_change = mexhost_fingerprint(c.get());
+        set_cell(c.get(), 0, make_scalar(2.5));  // destroys the old value
+        EXPECT_NE(mexhost_fingerprint(c.get()), before_change);
+        EXPECT_EQ(mexhost_arrays_alive(), before + 3);
+        mxArray* held = mxGetCell(c.get(), 2);
+        EXPECT_NE(error_of([&] { mexhost_set_cell(c.get(), 1, held); }), "");
+        EXPECT_NE(error_of([&] { mexhost_destroy(held); }), "");
+    }
+    EXPECT_EQ(mexhost_arrays_alive(), before);  // elements go with the cell
 }
 
 TEST(HostMemory, BlocksAreCountedUntilFreed)

@@ -136,7 +136,20 @@ INSTANTIATE_TEST_SUITE_P(
         ModuleCase{"quvo_localize.mexa64",
                    {"mxGetNumberOfDimensions_730", "mxGetDimensions_730",
                     "mxCreateUninitNumericArray_730", "mxGetPr", "mxGetData", "mxGetScalar",
-                    "mexErrMsgTxt"}}),
+                    "mexErrMsgTxt"}},
+        ModuleCase{"quvo_grid_sample.mexa64",
+                   {"mxGetField_730", "mxGetCell_730", "mxGetNumberOfDimensions_730",
+                    "mxGetDimensions_730", "mxCreateUninitNumericArray_730", "mxIsSingle",
+                    "mxIsCell", "mxGetData", "mxMalloc", "mxFree", "mexErrMsgTxt"}},
+        ModuleCase{"quvo_grid_gradient.mexa64",
+                   {"mxGetField_730", "mxGetCell_730", "mxCreateUninitNumericArray_730",
+                    "mxIsSingle", "mxGetData", "mexErrMsgTxt"}},
+        ModuleCase{"quvo_grid_basis.mexa64",
+                   {"mxGetField_730", "mxCreateSparse_730", "mxGetIr_730", "mxGetJc_730",
+                    "mxGetPr", "mexErrMsgTxt"}},
+        ModuleCase{"quvo_grid_adjoint.mexa64",
+                   {"mxGetField_730", "mxCreateUninitNumericArray_730", "mxIsSingle",
+                    "mxGetData", "mexErrMsgTxt"}}),
     [](const ::testing::TestParamInfo<ModuleCase>& info) {
         std::string name = info.param.file;
         return name.substr(0, name.find('.'));

@@ -59,6 +59,8 @@ QUVO_OCTHOST_API bool mxIsStruct(const quvo_oct_array* pa);
 QUVO_OCTHOST_API bool mxIsDouble(const quvo_oct_array* pa);
 QUVO_OCTHOST_API bool mxIsComplex(const quvo_oct_array* pa);
 QUVO_OCTHOST_API bool mxIsSparse(const quvo_oct_array* pa);
+QUVO_OCTHOST_API bool mxIsSingle(const quvo_oct_array* pa);
+QUVO_OCTHOST_API bool mxIsCell(const quvo_oct_array* pa);
 QUVO_OCTHOST_API size_t mxGetNumberOfElements(const quvo_oct_array* pa);
 QUVO_OCTHOST_API size_t mxGetM(const quvo_oct_array* pa);
 QUVO_OCTHOST_API size_t mxGetN(const quvo_oct_array* pa);
@@ -70,6 +72,10 @@ QUVO_OCTHOST_API const mwSize* mxGetDimensions(const quvo_oct_array* pa);
 QUVO_OCTHOST_API int mxGetNumberOfFields(const quvo_oct_array* pa);
 QUVO_OCTHOST_API quvo_oct_array* mxGetField(const quvo_oct_array* pa, mwIndex index,
                                             const char* fieldname);
+
+/* Cells: element index of a cell argument (column-major), or null for
+   anything but a cell or an index out of range. */
+QUVO_OCTHOST_API quvo_oct_array* mxGetCell(const quvo_oct_array* pa, mwIndex index);
 
 /* Data. Arguments are read where Octave holds them; their data must not be
    written. Empty arrays may give null. */

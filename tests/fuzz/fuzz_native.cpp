@@ -10,8 +10,10 @@
 // class, extents, sparse capacity, row indices, column starts, values.
 //
 // Input grammar, byte by byte from the front (a read past the end gives 0):
-// module (% 5), outputs (% 4), argument count (% 7), then per argument a kind
-// byte and what the kind reads. Sizes stay small: Octave arrays are real
+// module (below 128: % 5 of the 1-D modules and the interpolation engine,
+// from 128: % 4 of the grid modules), outputs (% 4), argument count (% 7),
+// then per argument a kind byte and what the kind reads (from 240: the grid
+// kinds). Sizes stay small: Octave arrays are real
 // memory, and the allocation refusals are the stand-in fuzzers' part.
 #include <octave/oct.h>
 #include <octave/interpreter.h>
@@ -31,8 +33,11 @@
 namespace {
 
 const char* const kModules[] = {"quvo_sample", "quvo_basis", "quvo_basis_ord", "quvo_localize",
-                                "quvo_interp_engine"};
-constexpr int kModuleCount = sizeof kModules / sizeof kModules[0];
+                                "quvo_interp_engine", "quvo_grid_sample", "quvo_grid_gradient",
+                                "quvo_grid_basis", "quvo_grid_adjoint"};
+// The first kLineModules of kModules take line arguments; the rest are the
+// grid modules.
+constexpr int kLineModules = 5;
 
 octave::interpreter* interp = nullptr;
 
@@ -88,6 +93,12 @@ struct Shape {
     double tmin = 0, tmax = 1;
     int npts = 7, valdim = 1;
     std::vector<int> grid = {1, 5};  // valdim, then the samples of each axis
+    // The last grid structure decoded, and the last grid points' count.
+    int d = 2;
+    double gmin[4] = {0, 0, 0, 0}, gmax[4] = {1, 1, 1, 1};
+    int gnpts[4] = {5, 6, 7, 8};
+    int gvaldim = 2;
+    int points = 0;
 };
 
 octave_value argument(Reader& in, Shape& shape, int depth);
@@ -169,9 +180,117 @@ dim_vector small_dims(Reader& in)
     }
 }
 
+// A coordinate of grid axis j: its ends, inside, just outside, or any
+// number.
+double grid_coordinate(Reader& in, const Shape& shape, int j)
+{
+    const uint8_t c = in.byte();
+    const double lo = shape.gmin[j], hi = shape.gmax[j];
+    switch (c % 6) {
+    case 0: return lo;
+    case 1: return hi;
+    case 2: return std::nextafter(hi, -INFINITY);
+    case 3: return std::nextafter(hi, INFINITY);
+    case 4: return number(in);
+    default: return lo + (hi - lo) * (c / 256.0);
+    }
+}
+
+// The grid kinds: a structure of 1 x d rows, control points shaped after
+// it, d x m points, a cell of axes, residuals after the points.
+octave_value grid_argument(Reader& in, Shape& shape, uint8_t kind)
+{
+    const uint8_t b = in.byte();
+    switch (kind % 5) {
+    case 0: {
+        shape.d = 1 + b % 4;
+        RowVector lo(shape.d), hi(shape.d), n(shape.d);
+        for (int j = 0; j < shape.d; ++j) {
+            const bool plain = in.byte() < 160;
+            shape.gmin[j] = plain ? 0.0 : number(in);
+            shape.gmax[j] = plain ? 1.0 + j : number(in);
+            shape.gnpts[j] = 4 + in.byte() % 6;
+            lo(j) = shape.gmin[j];
+            hi(j) = shape.gmax[j];
+            n(j) = shape.gnpts[j];
+        }
+        static const int valdims[] = {1, 2, 3, 0, 4, -1};
+        const uint8_t v = in.byte();
+        shape.gvaldim = v % 2 == 0 ? shape.d : valdims[v % 6];
+        octave_scalar_map m;
+        m.setfield("tmin", octave_value(lo));
+        // Odd forms: a column, one number short.
+        m.setfield("tmax", b >= 240 ? octave_value(Matrix(hi.transpose())) : octave_value(hi));
+        m.setfield("npts", b >= 224 && b < 240 ? octave_value(n.extract_n(0, shape.d - 1)) : octave_value(n));
+        m.setfield("valdim", octave_value(static_cast<double>(shape.gvaldim)));
+        return octave_value(m);
+    }
+    case 1: {
+        dim_vector dims;
+        dims.resize(shape.d + 1);
+        dims(0) = shape.gvaldim < 0 ? 0 : shape.gvaldim;
+        int64_t total = dims(0);
+        for (int j = 0; j < shape.d; ++j) {
+            dims(j + 1) = shape.gnpts[j] + (b >= 232 && j == 0 ? 1 : 0);
+            total *= dims(j + 1);
+        }
+        if (total > 100000) {
+            return octave_value(0.0);
+        }
+        NDArray c(dims);
+        for (octave_idx_type i = 0; i < c.numel(); ++i) {
+            c(i) = std::sin(static_cast<double>(i) + 0.5);
+        }
+        return b % 2 == 0 ? octave_value(c) : octave_value(octave_value(c).float_array_value());
+    }
+    case 2: {
+        const int m = b < 224 ? b % 9 : 4099;
+        Matrix x(shape.d + (b >= 248 ? 1 : 0), m);
+        for (octave_idx_type i = 0; i < m; ++i) {
+            for (octave_idx_type j = 0; j < x.rows(); ++j) {
+                const int axis = j < 4 ? static_cast<int>(j) : 3;
+                x(j, i) = m < 100 ? grid_coordinate(in, shape, axis)
+                                  : shape.gmin[axis] + (shape.gmax[axis] - shape.gmin[axis]) *
+                                                           std::fmod(0.618 * (i + 1) * (j + 1), 1.0);
+            }
+        }
+        shape.points = m;
+        return b % 2 == 0 ? octave_value(x) : octave_value(octave_value(x).float_matrix_value());
+    }
+    case 3: {
+        Cell axes(dim_vector(1, shape.d + (b >= 240 ? 1 : 0)));
+        for (octave_idx_type j = 0; j < axes.numel(); ++j) {
+            const int axis = j < 4 ? static_cast<int>(j) : 3;
+            const uint8_t e = in.byte();
+            const double lo = shape.gmin[axis], hi = shape.gmax[axis];
+            if (e >= 224 && std::isfinite(lo) && std::isfinite(hi) && lo <= hi && (hi - lo) < 100) {
+                axes(j) = octave_value(octave::range<double>(lo, 0.125, hi));
+                continue;
+            }
+            RowVector v(e % 6);
+            for (octave_idx_type i = 0; i < v.numel(); ++i) {
+                v(i) = grid_coordinate(in, shape, axis);
+            }
+            axes(j) = e % 3 == 2 ? octave_value(octave_value(v).float_array_value()) : octave_value(v);
+        }
+        return octave_value(axes);
+    }
+    default: {
+        Matrix r(shape.gvaldim < 0 ? 0 : shape.gvaldim, shape.points + (b >= 240 ? 1 : 0));
+        for (octave_idx_type i = 0; i < r.numel(); ++i) {
+            r(i) = std::cos(static_cast<double>(i));
+        }
+        return b % 2 == 0 ? octave_value(r) : octave_value(octave_value(r).float_matrix_value());
+    }
+    }
+}
+
 octave_value argument(Reader& in, Shape& shape, int depth)
 {
     const uint8_t kind = in.byte();
+    if (kind >= 240) {
+        return grid_argument(in, shape, kind);
+    }
     switch (kind % 20) {
     case 0: return octave_value(number(in));
     case 1: return octave_value(numbers(in, small_dims(in)));
@@ -338,6 +457,10 @@ void require_same(const octave_value& a, const octave_value& b, const std::strin
         const NDArray x = a.array_value();
         const NDArray y = b.array_value();
         same = same_bytes(x.data(), y.data(), x.numel());
+    } else if (a.is_single_type()) {
+        const FloatNDArray x = a.float_array_value();
+        const FloatNDArray y = b.float_array_value();
+        same = same_bytes(x.data(), y.data(), x.numel());
     } else if (a.is_int32_type()) {
         const int32NDArray x = a.int32_array_value();
         const int32NDArray y = b.int32_array_value();
@@ -400,7 +523,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Reader in(data, size);
-    const std::string name = kModules[in.byte() % kModuleCount];
+    const uint8_t module = in.byte();
+    const std::string name = kModules[module < 128 ? module % kLineModules : kLineModules + module % 4];
     const int nargout = in.byte() % 4;
     const int nargs = in.byte() % 7;
     Shape shape;

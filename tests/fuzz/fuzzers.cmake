@@ -6,7 +6,8 @@
 set(_fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 
-add_library(quvo_fuzz_support STATIC ${_fuzz_dir}/fuzz_input.cpp ${_fuzz_dir}/fuzz_call.cpp)
+add_library(quvo_fuzz_support STATIC ${_fuzz_dir}/fuzz_input.cpp ${_fuzz_dir}/fuzz_grid_input.cpp
+            ${_fuzz_dir}/fuzz_call.cpp)
 target_include_directories(quvo_fuzz_support PUBLIC ${_fuzz_dir})
 target_link_libraries(quvo_fuzz_support PUBLIC quvo_mexhost_driver)
 
@@ -37,6 +38,7 @@ endfunction()
 set_source_files_properties(${_fuzz_dir}/fuzz_sample.cpp ${_fuzz_dir}/fuzz_collocation.cpp
                             ${_fuzz_dir}/fuzz_localize.cpp ${_fuzz_dir}/fuzz_fit.cpp
                             ${_fuzz_dir}/fuzz_interp.cpp ${_fuzz_dir}/fuzz_fit_stages.cpp
+                            ${_fuzz_dir}/fuzz_grid.cpp
                             PROPERTIES COMPILE_OPTIONS -fsanitize=fuzzer)
 
 quvo_add_fuzzer(quvo_sample fuzz_sample.cpp)
@@ -47,6 +49,11 @@ quvo_add_fuzzer(quvo_localize fuzz_localize.cpp)
 quvo_add_fuzzer(quvo_fit_engine fuzz_fit.cpp)
 quvo_add_fuzzer(quvo_fit_stage_engine fuzz_fit_stages.cpp)
 quvo_add_fuzzer(quvo_interp_engine fuzz_interp.cpp)
+# One harness source for the four grid modules.
+quvo_add_fuzzer(quvo_grid_sample fuzz_grid.cpp QUVO_FUZZ_GRID=0)
+quvo_add_fuzzer(quvo_grid_gradient fuzz_grid.cpp QUVO_FUZZ_GRID=1)
+quvo_add_fuzzer(quvo_grid_basis fuzz_grid.cpp QUVO_FUZZ_GRID=2)
+quvo_add_fuzzer(quvo_grid_adjoint fuzz_grid.cpp QUVO_FUZZ_GRID=3)
 
 # Writes the seed corpus of every module (see README.md); not a fuzzer.
 add_executable(make_fuzz_seeds ${_fuzz_dir}/make_fuzz_seeds.cpp)

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz_grid_input.h"
 #include "fuzz_input.h"
 
 using namespace quvo_fuzz;
@@ -1157,6 +1158,156 @@ std::vector<Case> stage_cases()
     return c;
 }
 
+// Seeds of the grid modules, in fuzz_grid_input.h's grammar. A grid
+// structure of d axes on [0, 1] (tmin and tmax entries 0 of their pools)
+// with small npts (npts pool entries, then a byte below 192 that keeps
+// them 4 ... 12) and valdim from its pool.
+struct GridSeed {
+    Seed s;
+    GridSeed(int nlhs, int count_byte) { s.byte(nlhs).byte(count_byte); }
+    GridSeed& spline(int d, int valdim_index, int tweak = 0)
+    {
+        s.byte(0).byte(d - 1).byte(tweak).byte(0);  // natural kind, dims, tweak, order
+        s.byte(0);
+        for (int j = 0; j < d; ++j) s.byte(0);      // tmin: 0
+        s.byte(0);
+        for (int j = 0; j < d; ++j) s.byte(0);      // tmax: 1
+        s.byte(0);
+        for (int j = 0; j < d; ++j) s.byte(1 + j).byte(0);  // npts 5, 6, 7, 8 -> 9, 10, 11, 12
+        s.byte(0).byte(valdim_index);               // valdim pool: 0 -> 1, 2 -> 2, 3 -> 3
+        return *this;
+    }
+    GridSeed& ctrlpts(int form = 0)
+    {
+        s.byte(0).byte(form).byte(5);               // scale 3, then pool values
+        for (int i = 0; i < 64; ++i) s.byte(i % 15);
+        return *this;
+    }
+    // m points of d coordinates, each a choice and its parameter byte.
+    GridSeed& points(int d, int m, int cls = 0, int choice = kSiteInside)
+    {
+        s.byte(0).byte(cls).byte(m);
+        for (int i = 0; i < m * d; ++i) {
+            const int c = (choice == kSiteInside && i % 5 == 4) ? kSiteKnot : choice;
+            s.byte(c);
+            if (c == kSiteInside || c == kSiteKnot || c == kSiteOutside) s.byte(37 * i + 11);
+        }
+        return *this;
+    }
+    GridSeed& ramp(int cls = 0) { s.byte(0).byte(cls).byte(kGridRampBelow); return *this; }
+    GridSeed& axes(int d, int n, int choice = kSiteInside)
+    {
+        s.byte(grid_kind_byte(GridKind::Axes)).byte(0);
+        for (int j = 0; j < d; ++j) {
+            s.byte(n + 9 * j);
+            for (int i = 0; i < n; ++i) {
+                s.byte(choice);
+                if (choice == kSiteInside || choice == kSiteOutside) s.byte(53 * i + 7 * j);
+            }
+        }
+        return *this;
+    }
+    GridSeed& residuals(int form = 0)
+    {
+        s.byte(0).byte(form).byte(2);
+        for (int i = 0; i < 64; ++i) s.byte(i % 15);
+        return *this;
+    }
+};
+
+std::vector<Case> grid_cases(int module)
+{
+    const bool evaluates = module <= 1;
+    const int args = module == 0 ? 4 : module == 2 ? 2 : 3;
+    std::vector<Case> c;
+    // nlhs: sample one matrix (valdim 2) or two components; gradient J and
+    // det; basis and adjoint one.
+    const auto full = [&](int d, int valdim_index, int nlhs) {
+        GridSeed g(nlhs, 0);
+        g.spline(d, valdim_index);
+        if (module == 2 || module == 3) {
+            g.points(d, 6);
+            if (module == 3) g.residuals();
+        } else {
+            g.ctrlpts().points(d, 6);
+        }
+        return g.s;
+    };
+    for (int d = 1; d <= 4; ++d) {
+        // valdim == d for the determinant: valdim pool entries 0, 2, 3, 5.
+        static const int kSquare[] = {0, 2, 3, 5};
+        const int valdim_index = module == 1 ? kSquare[d - 1] : 2;
+        c.push_back({d == 1 ? "one-axis" : d == 2 ? "two-axes" : d == 3 ? "three-axes" : "four-axes",
+                     full(d, valdim_index, module == 1 ? 2 : 1)});
+    }
+    {
+        GridSeed g(1, 0);
+        g.spline(2, 2);
+        if (evaluates) g.ctrlpts();
+        g.ramp();
+        if (module == 3) g.residuals();
+        c.push_back({"many-points", g.s});
+    }
+    {
+        GridSeed g(1, 0);
+        g.spline(3, 3);
+        if (evaluates) g.ctrlpts(1);  // single
+        g.points(3, 9, 1, kSiteBelowTmax);
+        if (module == 3) g.residuals(1);
+        c.push_back({"single-below-tmax", g.s});
+    }
+    {
+        GridSeed g(1, 0);
+        g.spline(2, 2);
+        if (evaluates) g.ctrlpts();
+        g.points(2, 4, 0, kSiteOutside);
+        if (module == 3) g.residuals();
+        c.push_back({"outside", g.s});
+    }
+    if (evaluates) {
+        GridSeed g(module == 1 ? 2 : 2, 0);
+        g.spline(2, 2).ctrlpts().axes(2, 5);
+        c.push_back({"grid-axes", g.s});
+        GridSeed u(1, 0);
+        u.spline(3, 3).ctrlpts().axes(3, 3);
+        c.push_back({"grid-three-axes", u.s});
+        GridSeed e(1, 0);
+        e.spline(2, 2).ctrlpts();
+        e.s.byte(grid_kind_byte(GridKind::Axes)).byte(0).byte(3).byte(0).byte(1).byte(kGridAxisUnset);
+        c.push_back({"grid-axis-unset", e.s});
+        GridSeed n(1, 0);
+        n.spline(2, 2).ctrlpts(kGridNearMiss);
+        c.push_back({"ctrlpts-near-miss", n.s});
+    }
+    if (module == 0) {
+        GridSeed o(2, 1);  // four inputs: orders
+        o.spline(2, 2).ctrlpts().points(2, 5);
+        o.s.byte(0).byte(0).byte(1).byte(3);       // orders 1, 3 (order pool)
+        c.push_back({"orders", o.s});
+    }
+    if (module == 3) {
+        GridSeed r(1, 0);
+        r.spline(2, 2).points(2, 5).residuals(kGridNearMiss);
+        c.push_back({"residuals-near-miss", r.s});
+    }
+    {
+        GridSeed g(1, 0);
+        g.s.byte(0).byte(kGridBadDims + 1).byte(0).byte(0);  // five axes
+        c.push_back({"five-axes", g.s});
+        GridSeed t(1, 0);
+        t.spline(2, 2, kTweakExtra);
+        c.push_back({"extra-field", t.s});
+        GridSeed w(3, 0);
+        w.spline(2, 2);
+        if (evaluates) w.ctrlpts();
+        w.points(2, 2);
+        c.push_back({"three-outputs", w.s});
+        GridSeed a(1, kNaturalCount + args + 1);  // one input too many
+        c.push_back({"too-many-inputs", a.s});
+    }
+    return c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -1174,6 +1325,10 @@ int main(int argc, char** argv)
         {"quvo_fit_engine", fit_cases()},
         {"quvo_interp_engine", interp_cases()},
         {"quvo_fit_stage_engine", stage_cases()},
+        {"quvo_grid_sample", grid_cases(0)},
+        {"quvo_grid_gradient", grid_cases(1)},
+        {"quvo_grid_basis", grid_cases(2)},
+        {"quvo_grid_adjoint", grid_cases(3)},
     };
     for (const auto& [module, cases] : modules) {
         for (const Case& c : cases) {

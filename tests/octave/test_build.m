@@ -80,7 +80,7 @@ function results = evaluate_all()
 sp = struct('tmin', -1, 'tmax', 2, 'npts', 17, 'valdim', 3);
 ctrlpts = sin((1:3).' * (1:17));
 t = -1 + 3 * mod((1:2000) * 0.6180339887498949, 1);
-results = cell(1, 10);
+results = cell(1, 12);
 for dt = 0:3
     results{dt + 1} = quvo_sample(sp, ctrlpts, [t, -1.5, 2.5, NaN], dt);
     results{dt + 5} = quvo_basis_ord(sp, t, dt);
@@ -88,6 +88,14 @@ end
 results{9} = quvo_basis(sp, t);
 [u, k] = quvo_localize(-1, 2, 17, [t, -1.5, 2.5, NaN]);
 results{10} = {u, k};
+% The grid modules: their own sources, the same flags.
+gs = struct('tmin', [-1 0], 'tmax', [2 1], 'npts', [9 6], 'valdim', 2);
+x = [t; mod(t .* t, 1)];
+c = sin((1:2).' * (1:54));
+c = reshape(c, 2, 9, 6);
+[J, D] = quvo_grid_gradient(gs, c, x);
+results{11} = {quvo_grid_sample(gs, c, x, [1 2]), quvo_grid_sample(gs, c, {t(1:50), t(1:40) / 3 + 1 / 3}), J, D};
+results{12} = {quvo_grid_basis(gs, x), quvo_grid_adjoint(gs, x, [t; t])};
 end
 
 function expect_error(call, id, what)
@@ -103,7 +111,7 @@ end
 
 function restore(saved_path, outdir)
 path(saved_path);
-clear('quvo_sample', 'quvo_basis', 'quvo_basis_ord', 'quvo_localize', 'quvo_fit_engine');
+clear(module_list(){:});
 if exist(outdir, 'dir')
     confirm_recursive_rmdir(false, 'local');
     rmdir(outdir, 's');

@@ -7,7 +7,8 @@ function test_forms()
   build = fileparts(fileparts(which('quvo_sample')));
   forms = {'native', fullfile(build, 'toolbox'), '.oct'
            'mex',    fullfile(build, 'mex'),     '.mex'};
-  modules = {'quvo_sample', 'quvo_basis', 'quvo_basis_ord', 'quvo_localize'};
+  modules = {'quvo_sample', 'quvo_basis', 'quvo_basis_ord', 'quvo_localize', ...
+             'quvo_grid_sample', 'quvo_grid_gradient', 'quvo_grid_basis', 'quvo_grid_adjoint'};
   saved_path = path();
   cleanup = onCleanup(@() restore(saved_path, modules));
 
@@ -79,6 +80,14 @@ function cases = form_cases()
   missing = rmfield(sp1, 'valdim');
   missing.other = 1;
   ranged = struct('tmin', 0:0, 'tmax', 1:1, 'npts', 7:7, 'valdim', 1:1);
+  g2 = struct('tmin', [0 -1], 'tmax', [1 2], 'npts', [6 7], 'valdim', 2);
+  g3 = struct('tmin', [0 0 0], 'tmax', [1 1 1], 'npts', [5 6 4], 'valdim', 3);
+  G2 = sin(reshape(1:84, 2, 6, 7));
+  G3 = cos(reshape(1:360, 3, 5, 6, 4));
+  X2 = [0 1 0.3 -0.1 0.5 NaN; -1 2 0.7 0 3 0];
+  X3 = rand(3, 6000);             % several chunks of the parallel loops
+  R3 = rand(3, 6000) - 0.5;
+  ax = {[0 0.25 1 1.5], -1:0.5:2};
 
   % {label, nout, function, arguments}
   cases = {
@@ -154,6 +163,31 @@ function cases = form_cases()
     'basis_ord dt int32',               1, 'quvo_basis_ord', {sp3, inside, int32(1)}
     'basis_ord site outside',           1, 'quvo_basis_ord', {sp3, [0 3], 2}
     'basis_ord two inputs',             1, 'quvo_basis_ord', {sp3, inside}
+    % the grid modules
+    'grid sample matrix',               1, 'quvo_grid_sample', {g2, G2, X2}
+    'grid sample components, dt',       2, 'quvo_grid_sample', {g2, G2, X2, [1 2]}
+    'grid sample grid form',            1, 'quvo_grid_sample', {g2, G2, ax}
+    'grid sample grid, components',     2, 'quvo_grid_sample', {g2, G2, ax, [0 1]}
+    'grid sample single',               1, 'quvo_grid_sample', {g2, single(G2), single(X2)}
+    'grid sample 3-D, many points',     1, 'quvo_grid_sample', {g3, G3, X3}
+    'grid sample no points',            2, 'quvo_grid_sample', {g2, G2, []}
+    'grid sample axis a range',         1, 'quvo_grid_sample', {g2, G2, {0:0.2:1, 0.5}}
+    'grid sample cell of one',          1, 'quvo_grid_sample', {g2, G2, {0.5}}
+    'grid sample bad ctrlpts',          1, 'quvo_grid_sample', {g2, G2(:, :, 1:6), X2}
+    'grid sample dt 4',                 1, 'quvo_grid_sample', {g2, G2, X2, [0 4]}
+    'grid sample tmin a column',        1, 'quvo_grid_sample', {setfield(g2, 'tmin', [0; -1]), G2, X2}
+    'grid gradient',                    2, 'quvo_grid_gradient', {g3, G3, X3}
+    'grid gradient grid form',          2, 'quvo_grid_gradient', {setfield(g2, 'valdim', 2), G2, ax}
+    'grid gradient single grid',        2, 'quvo_grid_gradient', {g2, single(G2), ax}
+    'grid gradient det of 3 x 2',       2, 'quvo_grid_gradient', {setfield(g2, 'valdim', 3), rand(3, 6, 7), X2}
+    'grid basis',                       1, 'quvo_grid_basis', {g3, X3}
+    'grid basis no points',             1, 'quvo_grid_basis', {g2, zeros(2, 0)}
+    'grid basis outside',               1, 'quvo_grid_basis', {g2, X2}
+    'grid basis points a cell',         1, 'quvo_grid_basis', {g2, ax}
+    'grid adjoint',                     1, 'quvo_grid_adjoint', {g3, X3, R3}
+    'grid adjoint single',              1, 'quvo_grid_adjoint', {g3, single(X3), single(R3)}
+    'grid adjoint outside',             1, 'quvo_grid_adjoint', {g2, X2, rand(2, 6)}
+    'grid adjoint R wrong size',        1, 'quvo_grid_adjoint', {g3, X3, R3(:, 1:10)}
     'basis_ord tmin NaN',               1, 'quvo_basis_ord', {spline_struct(NaN, 1, 7, 1), inside, 1}
     % quvo_localize
     'localize one output',              1, 'quvo_localize', {-1, 2, 9, t}

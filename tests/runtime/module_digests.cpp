@@ -201,6 +201,76 @@ std::vector<Call> calls_of(const std::string& name)
             a.push_back(make_double({0, 0}));
             add(c.label, 2, std::move(a));
         }
+    } else if (name.compare(0, 10, "quvo_grid_") == 0) {
+        // A 3-D grid of valdim 3, points spread over every thread's chunks
+        // (for the adjoint over many slabs of its last axis), a full grid of
+        // axes for the evaluating modules, and single control points.
+        const auto grid3 = [] {
+            ArrayPtr sp = make_struct({1, 1}, {"tmin", "tmax", "npts", "valdim"});
+            set_field(sp.get(), 0, "tmin", make_double({1, 3}, {-1, 0, 0.5}));
+            set_field(sp.get(), 0, "tmax", make_double({1, 3}, {2, 1, 3}));
+            set_field(sp.get(), 0, "npts", make_double({1, 3}, {9, 7, 40}));
+            set_field(sp.get(), 0, "valdim", make_scalar(3));
+            return sp;
+        };
+        const auto list = [](auto&&... v) {
+            std::vector<ArrayPtr> l;
+            (l.push_back(std::move(v)), ...);
+            return l;
+        };
+        const size_t m = 20000;
+        std::vector<double> x(3 * m);
+        {
+            Rng r{7};
+            const double lo[3] = {-1, 0, 0.5}, hi[3] = {2, 1, 3};
+            for (size_t i = 0; i < m; ++i) {
+                for (int j = 0; j < 3; ++j) x[3 * i + j] = lo[j] + (hi[j] - lo[j]) * r.unit();
+            }
+            x[0] = -1;  // the ends of the first axis
+            x[3] = 2;
+        }
+        const auto points = [&] { return make_double({3, m}, x); };
+        const auto ctrl = [] {
+            Rng r{8};
+            std::vector<double> v(3 * 9 * 7 * 40);
+            for (double& e : v) e = 2.0 * r.unit() - 1.0;
+            return make_double({3, 9, 7, 40}, v);
+        };
+        const auto ctrl_single = [] {
+            Rng r{8};
+            std::vector<float> v(3 * 9 * 7 * 40);
+            for (float& e : v) e = static_cast<float>(2.0 * r.unit() - 1.0);
+            return make_single({3, 9, 7, 40}, v);
+        };
+        const auto axes = [] {
+            ArrayPtr c = make_cell({1, 3});
+            const size_t counts[3] = {30, 20, 50};
+            const double lo[3] = {-1.25, 0, 0.5}, hi[3] = {2, 1, 3.5};  // some outside
+            for (size_t j = 0; j < 3; ++j) {
+                std::vector<double> v(counts[j]);
+                for (size_t i = 0; i < counts[j]; ++i) {
+                    v[i] = lo[j] + (hi[j] - lo[j]) * static_cast<double>(i) / static_cast<double>(counts[j] - 1);
+                }
+                set_cell(c.get(), j, make_double({1, counts[j]}, v));
+            }
+            return c;
+        };
+        if (name == "quvo_grid_sample") {
+            add("points", 1, list(grid3(), ctrl(), points()));
+            add("points-dt", 3, list(grid3(), ctrl(), points(), make_double({1, 3}, {1, 0, 2})));
+            add("axes", 1, list(grid3(), ctrl(), axes()));
+            add("single", 1, list(grid3(), ctrl_single(), points()));
+        } else if (name == "quvo_grid_gradient") {
+            add("points-det", 2, list(grid3(), ctrl(), points()));
+            add("axes-det", 2, list(grid3(), ctrl(), axes()));
+        } else if (name == "quvo_grid_basis") {
+            add("points", 1, list(grid3(), points()));
+        } else if (name == "quvo_grid_adjoint") {
+            Rng r{9};
+            std::vector<double> res(3 * m);
+            for (double& e : res) e = 2.0 * r.unit() - 1.0;
+            add("points", 1, list(grid3(), points(), make_double({3, m}, res)));
+        }
     }
     return calls;
 }

@@ -1,5 +1,5 @@
 function status = soak(calls_per_module)
-  % Soak of the four modules in one Octave process: each module is called
+  % Soak of the modules in one Octave process: each module is called
   % about calls_per_module times (default 1e5) with a fixed mix of valid and
   % refused arguments. Passes (status 0) when every refusal ends with its
   % own message, every valid call returns bit for bit what its first call
@@ -52,7 +52,7 @@ function status = soak(calls_per_module)
   printf('soak: %d calls in %.1f s (%d valid, %d refused), after %d warm-up rounds\n', ...
          total, seconds, total - refused, refused, warmup_rounds);
   for k = 1:numel(modules)
-    printf('soak:   %-15s %7d calls\n', modules{k}, rounds * per_module(k));
+    printf('soak:   %-18s %7d calls\n', modules{k}, rounds * per_module(k));
   end
   growth = rss_end - rss_start;
   half_growth = rss_end - rss_half;
@@ -122,6 +122,8 @@ function same = same_bits(x, r)
            all(typecast(v, 'uint64') == typecast(rv, 'uint64'));
   elseif isa(x, 'double')
     same = all(typecast(x(:), 'uint64') == typecast(r(:), 'uint64'));
+  elseif isa(x, 'single')
+    same = all(typecast(x(:), 'uint32') == typecast(r(:), 'uint32'));
   else
     same = all(x(:) == r(:));
   end
@@ -146,6 +148,19 @@ function cases = soak_cases()
   t1000 = linspace(-0.25, 1.25, 1000);
   t234 = reshape(linspace(0, 1, 24), 2, 3, 4);
 
+  g2 = struct('tmin', [0 -1], 'tmax', [1 2], 'npts', [6 7], 'valdim', 2);
+  g3 = struct('tmin', [0 0 0], 'tmax', [1 1 1], 'npts', [5 6 4], 'valdim', 3);
+  G2 = reshape(sin(1:84), 2, 6, 7);
+  G3 = reshape(cos(1:360), 3, 5, 6, 4);
+  X2 = [linspace(0, 1, 20); linspace(-1, 2, 20)];
+  X3 = [linspace(0, 1, 60); linspace(1, 0, 60); mod(linspace(0, 3, 60), 1)];
+  X2_out = [X2, [1.5; 0]];
+  ax = {linspace(0, 1, 8), linspace(-1, 2, 5)};
+  R3 = reshape(sin(1:180), 3, 60);
+  gs = @(m) ['quvo_grid_sample: ' m];
+  gg = @(m) ['quvo_grid_gradient: ' m];
+  gb = @(m) ['quvo_grid_basis: ' m];
+  ga = @(m) ['quvo_grid_adjoint: ' m];
   s = @(m) ['quvo_sample: ' m];
   b = @(m) ['quvo_basis: ' m];
   o = @(m) ['quvo_basis_ord: ' m];
@@ -198,6 +213,22 @@ function cases = soak_cases()
     'interp image',             @quvo_interp_engine, 1, {[0 0], [1 1], img, [1 20 30], [1 3], []}, ''
     'interp not periodic',      @quvo_interp_engine, 1, {0, 1, y40, [1 40], 2, []}, e('The first and last samples along a periodic axis must agree.')
     'interp sample count',      @quvo_interp_engine, 1, {0, 1, y40, [1 41], 0, []}, e('Value y must hold prod(shape) samples.')
+    'grid sample scattered',    @quvo_grid_sample, 1, {g2, G2, X2_out},      ''
+    'grid sample grid form',    @quvo_grid_sample, 2, {g2, G2, ax, [1 0]},   ''
+    'grid sample single',       @quvo_grid_sample, 1, {g3, single(G3), single(X3)}, ''
+    'grid sample ctrlpts size', @quvo_grid_sample, 1, {g3, G2, X3},          gs('The control points must be an array of size 3 x 5 x 6 x 4.')
+    'grid sample axis cell',    @quvo_grid_sample, 1, {g2, G2, {0.5, 'a'}},  gs('Axis 2 of the grid must be a real vector.')
+    'grid sample dt 4',         @quvo_grid_sample, 1, {g2, G2, X2, [4 0]},   gs('The derivative order must be 0, 1, 2 or 3.')
+    'grid gradient with det',   @quvo_grid_gradient, 2, {g3, G3, X3},        ''
+    'grid gradient grid form',  @quvo_grid_gradient, 2, {g2, G2, ax},        ''
+    'grid gradient det 3 x 2',  @quvo_grid_gradient, 2, {setfield(g2, 'valdim', 3), zeros(3, 6, 7), X2}, gg('The determinant of I + J needs valdim equal to the number of dimensions (2).')
+    'grid basis',               @quvo_grid_basis, 1, {g3, X3},               ''
+    'grid basis outside',       @quvo_grid_basis, 1, {g2, X2_out},           gb('A colocation site was outside of the spline definition domain.')
+    'grid basis tmin a column', @quvo_grid_basis, 1, {setfield(g2, 'tmin', [0; -1]), X2}, gb('Value tmin must be a real row of 1 to 4 numbers.')
+    'grid adjoint',             @quvo_grid_adjoint, 1, {g3, X3, R3},         ''
+    'grid adjoint single',      @quvo_grid_adjoint, 1, {g3, X3, single(R3)}, ''
+    'grid adjoint outside',     @quvo_grid_adjoint, 1, {g2, X2_out, zeros(2, 21)}, ga('A point was outside of the spline definition domain.')
+    'grid adjoint R size',      @quvo_grid_adjoint, 1, {g3, X3, R3(:, 1:10)}, ga('The residuals matrix must be of size (3 x 60).')
   };
   cases = cell2struct(table, {'label', 'fn', 'nout', 'args', 'message'}, 2)';
 end

@@ -15,6 +15,10 @@
 #include <vector>
 
 #include "basis/collocation.h"
+#include "grid/grid_adjoint.h"
+#include "grid/grid_axes.h"
+#include "grid/grid_basis.h"
+#include "grid/grid_eval.h"
 #include "core/kernel_status.h"
 #include "core/locate.h"
 #include "interp/interp_grid.h"
@@ -31,7 +35,28 @@ constexpr int kOrders = 4;
 // tmin -1, tmax 2, 40 control points of 3 components.
 const SplineParams kSpline{-1.0, 2.0, 40, 3};
 
+// A 3-D grid spline of 3 components over [-1, 2] x [0, 1] x [0, 3].
+GridParams grid_spline()
+{
+    GridParams g{};
+    g.dims = 3;
+    g.valdim = 3;
+    const double lo[3] = {-1.0, 0.0, 0.0}, hi[3] = {2.0, 1.0, 3.0};
+    const int32_t n[3] = {12, 9, 10};
+    for (int j = 0; j < 3; ++j) {
+        g.tmin[j] = lo[j];
+        g.tmax[j] = hi[j];
+        g.npts[j] = n[j];
+    }
+    return g;
+}
+const GridParams kGrid = grid_spline();
+
 struct Inputs {
+    std::vector<double> grid_ctrlpts;   // 3 x 12 x 9 x 10
+    std::vector<double> grid_points;    // 3 x kSites, some outside
+    std::vector<double> grid_inside;    // 3 x kSites, all inside
+    std::vector<double> grid_axes[3];
     std::vector<double> ctrlpts;
     std::vector<double> sites;         // domain, edges, outside, NaN, inf
     std::vector<double> domain_sites;  // only sites of the domain
@@ -47,6 +72,21 @@ Inputs make_inputs()
     };
     for (int i = 0; i < kSpline.valdim * kSpline.npts; ++i) {
         in.ctrlpts.push_back(next() * 20.0 - 10.0);
+    }
+    for (int i = 0; i < 3 * 12 * 9 * 10; ++i) {
+        in.grid_ctrlpts.push_back(next() * 2.0 - 1.0);
+    }
+    for (int32_t i = 0; i < kSites; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            const double x = kGrid.tmin[j] + next() * (kGrid.tmax[j] - kGrid.tmin[j]);
+            in.grid_inside.push_back(x);
+            in.grid_points.push_back(i % 41 == j ? kGrid.tmax[j] + 0.5 : x);
+        }
+    }
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 40; ++i) {
+            in.grid_axes[j].push_back(kGrid.tmin[j] + (kGrid.tmax[j] - kGrid.tmin[j]) * i / 39.0);
+        }
     }
     const double width = kSpline.tmax - kSpline.tmin;
     for (int32_t i = 0; i < kSites; ++i) {
@@ -75,6 +115,10 @@ struct Results {
     std::vector<double> localized_u;
     std::vector<double> interp_long_line;  // a line long enough to be solved in joined segments
     std::vector<double> interp_2d;  // a periodic and clamped 2-D grid, valdim 2
+    // The grid kernels.
+    std::vector<double> grid_values, grid_jacobian, grid_det, grid_axes_values, grid_basis_values,
+        grid_adjoint;
+    std::vector<uint64_t> grid_basis_rows, grid_basis_starts;
     int32_t status = KERNEL_OK;
 };
 
@@ -136,6 +180,30 @@ void compute(const Inputs& in, Results& r)
     std::copy(samples.begin(), samples.begin() + slab, samples.end() - slab);
     r.interp_2d.assign(static_cast<size_t>(interp_ctrlpts_count(grid)), 0.0);
     r.status |= interp_grid(grid, samples.data(), r.interp_2d.data());
+
+    const RealData ctrl{in.grid_ctrlpts.data(), false};
+    const RealData points{in.grid_points.data(), false};
+    const RealData inside{in.grid_inside.data(), false};
+    const int32_t dt[3] = {1, 0, 2};
+    r.grid_values.assign(3 * n, 0.0);
+    r.status |= grid_eval_points(kGrid, ctrl, points, kSites, dt, GridOut{r.grid_values.data(), nullptr, 3, false});
+    r.grid_jacobian.assign(9 * n, 0.0);
+    r.grid_det.assign(n, 0.0);
+    r.status |= grid_gradient_points(kGrid, ctrl, points, kSites, RealOut{r.grid_jacobian.data(), false},
+                                     RealOut{r.grid_det.data(), false});
+    const RealData axes[3] = {{in.grid_axes[0].data(), false}, {in.grid_axes[1].data(), false},
+                              {in.grid_axes[2].data(), false}};
+    const int32_t counts[3] = {40, 40, 40};
+    r.grid_axes_values.assign(3 * 40 * 40 * 40, 0.0);
+    r.status |= grid_eval_axes(kGrid, ctrl, axes, counts, dt, GridOut{r.grid_axes_values.data(), nullptr, 3, false});
+    r.grid_basis_values.assign(64 * n, 0.0);
+    r.grid_basis_rows.assign(64 * n, 0);
+    r.grid_basis_starts.assign(12 * 9 * 10 + 1, 0);
+    r.status |= grid_assemble_basis(kGrid, inside, kSites, r.grid_basis_values.data(), r.grid_basis_rows.data(),
+                                    r.grid_basis_starts.data());
+    r.grid_adjoint.assign(in.grid_ctrlpts.size(), 0.0);
+    r.status |= grid_adjoint(kGrid, inside, kSites, RealData{in.grid_points.data(), false},
+                             RealOut{r.grid_adjoint.data(), false});
 }
 
 template <class T>
@@ -162,6 +230,16 @@ std::string differences(const Results& r, const Results& ref)
     if (!same(r.localized_u, ref.localized_u)) diff += " localize_sites";
     if (!same(r.interp_long_line, ref.interp_long_line)) diff += " interp_grid (line)";
     if (!same(r.interp_2d, ref.interp_2d)) diff += " interp_grid (grid)";
+    if (!same(r.grid_values, ref.grid_values)) diff += " grid_eval_points";
+    if (!same(r.grid_jacobian, ref.grid_jacobian) || !same(r.grid_det, ref.grid_det)) {
+        diff += " grid_gradient_points";
+    }
+    if (!same(r.grid_axes_values, ref.grid_axes_values)) diff += " grid_eval_axes";
+    if (!same(r.grid_basis_values, ref.grid_basis_values) || !same(r.grid_basis_rows, ref.grid_basis_rows) ||
+        !same(r.grid_basis_starts, ref.grid_basis_starts)) {
+        diff += " grid_assemble_basis";
+    }
+    if (!same(r.grid_adjoint, ref.grid_adjoint)) diff += " grid_adjoint";
     if (r.status != KERNEL_OK) diff += " status";
     return diff;
 }
@@ -201,7 +279,7 @@ int run_concurrent()
             ++failed;
         }
     }
-    const int calls = kCallers * kRounds * (2 * kOrders + 4);
+    const int calls = kCallers * kRounds * (2 * kOrders + 2 + 2 + 5);
     std::printf("tsan kernels: %d kernel calls from %d threads at once (%d sites each, 4 OpenMP "
                 "threads per call): %s\n",
                 calls, kCallers, kSites, failed == 0 ? "all identical to the lone calls" : "DIFFERENT");

@@ -56,6 +56,25 @@ inline std::vector<mexhost::ArrayPtr> arguments_for(const std::string& name)
         args.push_back(make_scalar(1));
         args.push_back(make_scalar(10));
         args.push_back(make_double({1, kSites}, t));
+    } else if (name.compare(0, 10, "quvo_grid_") == 0) {
+        // A 2-D spline of 2 components on [0, 1]^2 with 10 x 10 control
+        // points, at kSites points along a diagonal.
+        ArrayPtr s = make_struct({1, 1}, {"tmin", "tmax", "npts", "valdim"});
+        set_field(s.get(), 0, "tmin", make_double({1, 2}, {0, 0}));
+        set_field(s.get(), 0, "tmax", make_double({1, 2}, {1, 1}));
+        set_field(s.get(), 0, "npts", make_double({1, 2}, {10, 10}));
+        set_field(s.get(), 0, "valdim", make_scalar(2));
+        std::vector<double> x(2 * kSites), c(200);
+        for (size_t i = 0; i < kSites; ++i) x[2 * i] = x[2 * i + 1] = t[i];
+        for (size_t i = 0; i < c.size(); ++i) c[i] = static_cast<double>(i % 7);
+        args.push_back(std::move(s));
+        if (name == "quvo_grid_sample" || name == "quvo_grid_gradient") {
+            args.push_back(make_double({2, 10, 10}, c));
+        }
+        args.push_back(make_double({2, kSites}, x));
+        if (name == "quvo_grid_adjoint") {
+            args.push_back(make_double({2, kSites}, x));
+        }
     } else if (name == "quvo_fit_engine") {
         std::vector<double> y(kSites);
         for (size_t i = 0; i < kSites; ++i) y[i] = static_cast<double>(i % 11);

@@ -1,0 +1,54 @@
+// A few doubles as one value of the GCC and clang vector extension: every
+// operation on it is lane-wise and rounds each lane exactly as the scalar
+// operation does (no contraction: -ffp-contract=off), so code written on it
+// gives the bits of the scalar code. Included inside each instruction-set
+// version's namespace by the kernels' bodies, so that each version has the
+// width of its registers: four lanes in the AVX2 version, two (SSE2) in the
+// baseline. No include guard on purpose.
+
+#if defined(__GNUC__) && QUVO_ISA_AVX2
+typedef double GridVec __attribute__((vector_size(32)));
+constexpr int kLanes = 4;
+#elif defined(__GNUC__)
+typedef double GridVec __attribute__((vector_size(16)));
+constexpr int kLanes = 2;
+#else
+// Compilers without the extension: two lanes as a plain pair, the same
+// operations one lane at a time (the same bits).
+struct GridVec {
+    double lane[2];
+    double& operator[](int l) { return lane[l]; }
+    double operator[](int l) const { return lane[l]; }
+};
+inline GridVec operator+(const GridVec& a, const GridVec& b) { return GridVec{{a[0] + b[0], a[1] + b[1]}}; }
+inline GridVec operator*(const GridVec& a, const GridVec& b) { return GridVec{{a[0] * b[0], a[1] * b[1]}}; }
+constexpr int kLanes = 2;
+#endif
+
+// A hint that the line at p will be read soon; nothing where the compiler
+// has no such builtin.
+#if defined(__GNUC__)
+#define QUVO_PREFETCH(p) __builtin_prefetch(p)
+#else
+#define QUVO_PREFETCH(p) ((void)(p))
+#endif
+
+// All lanes x.
+inline void splat(GridVec& v, double x)
+{
+    for (int l = 0; l < kLanes; ++l) {
+        v[l] = x;
+    }
+}
+
+// kLanes consecutive elements as doubles, from any alignment, into v. The
+// vector goes by reference: by value it would pass in a register whose
+// width differs between the versions.
+inline void load_lanes(GridVec& v, const double* q) { std::memcpy(&v, q, sizeof v); }
+
+inline void load_lanes(GridVec& v, const float* q)
+{
+    for (int l = 0; l < kLanes; ++l) {
+        v[l] = static_cast<double>(q[l]);
+    }
+}
