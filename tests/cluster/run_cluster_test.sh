@@ -41,10 +41,13 @@ if [ "${QUVO_CLUSTER_INSIDE:-}" != 1 ]; then
         --eval "pkg('load', 'parallel')" >/dev/null 2>&1 ||
         skip "Octave's parallel package cannot be loaded"
     command -v ip >/dev/null 2>&1 || skip "ip (iproute2) is missing: the namespace's loopback cannot be brought up"
+    # A /proc of the namespace's own: LLVM's OpenMP runtime (the libomp
+    # build's modules) reads /proc/<its pid>/maps at start-up and aborts
+    # where that pid is the outer namespace's.
     if [ "$(id -u)" -eq 0 ]; then
-        set -- unshare --net --pid --fork --kill-child
+        set -- unshare --net --pid --fork --kill-child --mount-proc
     else
-        set -- unshare --user --map-root-user --net --pid --fork --kill-child
+        set -- unshare --user --map-root-user --net --pid --fork --kill-child --mount-proc
     fi
     "$@" true 2>/dev/null || skip "no private network namespace here ($* failed)"
     QUVO_CLUSTER_INSIDE=1
