@@ -140,6 +140,21 @@ bench-fit: build
 	bench/fit/need_scipy.sh $(PYTHON_SCIPY)
 	octave-cli --no-history --norc --no-window-system --eval "addpath('$(abspath $(BUILD))/toolbox', '$(CURDIR)/bench/fit'); bench_fit('$(CURDIR)/docs/performance.md', 'make bench-fit', '$(PYTHON_SCIPY)')"
 
+# The fit in stages (quvo_fit_reduce, quvo_fit_merge, quvo_fit_solve): the
+# reduction's rate, merges and solves against npts, the fit of 10^6 sites
+# in memory against SciPy's make_lsq_spline, a fit spread over parcellfun
+# workers and over two octave-pserver servers (tests/cluster's private
+# namespaces), and the fit of 10^8 samples read from a file in chunks
+# (BIG_SAMPLES; 1.6 GB on disk for a while); writes the stages section of
+# docs/performance.md (a few minutes).
+BIG_SAMPLES ?= 1e8
+
+.PHONY: bench-fit-stages
+
+bench-fit-stages: build
+	bench/fit/need_scipy.sh $(PYTHON_SCIPY)
+	octave-cli --no-history --norc --no-window-system --eval "addpath('$(abspath $(BUILD))/toolbox', '$(CURDIR)/bench/fit'); bench_fit_stages('$(CURDIR)/docs/performance.md', 'make bench-fit-stages', '$(PYTHON_SCIPY)', $(BIG_SAMPLES), '$(CURDIR)/tests/cluster/run_cluster_test.sh $(abspath $(BUILD))/tests/cluster/quvo_loopback_server.so')"
+
 # quvo_interp against a native copy of the samples, Octave's spline() and
 # SciPy (CubicSpline, ndimage.spline_filter) in one run; writes the
 # interpolation section of docs/performance.md (a few minutes, about 2 GB of

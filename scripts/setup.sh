@@ -22,11 +22,16 @@ set -eu
 #                   (GoogleTest's sources) its tests, and wine runs them
 #   fit reference   python3-scipy for /usr/bin/python3: the fitting
 #                   reference test compares with SciPy's smoothing spline
+#   distributed fit octave-parallel (Octave's parallel package: parcellfun,
+#                   pserver, pconnect, netcellfun), for the tests of a fit
+#                   whose states are reduced by other processes and
+#                   servers; iproute2 (ip) brings up the loopback device of
+#                   the private network namespace its servers run in
 # Ghostscript is not needed: the demo writes its PNG through gnuplot's own
 # terminals.
 PACKAGES="cmake make g++ binutils libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libomp-dev
 octave octave-dev gnuplot-nox fonts-freefont-otf libopenblas0
-g++-mingw-w64-x86-64-posix googletest wine python3-scipy"
+g++-mingw-w64-x86-64-posix googletest wine python3-scipy octave-parallel iproute2"
 
 missing=""
 for pkg in $PACKAGES; do

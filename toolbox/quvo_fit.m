@@ -155,7 +155,11 @@ function [sp, ctrlpts, info] = quvo_fit(t, y, tmin, tmax, npts, varargin)
 %     err = max(abs(hypot(xy(1,:), xy(2,:)) - 1))     % below the noise
 %     [sp, c, info] = quvo_fit(t, y, 0, 2*pi, 16, 'gcv', 'Periodic', true);
 %
-%   See also QUVO_SAMPLE, QUVO_BASIS, QUVO_BASIS_ORD, QUVO_DEMO.
+%   Samples that do not fit in memory at once, or that lie on other
+%   machines, are fitted in stages: QUVO_FIT_REDUCE, QUVO_FIT_MERGE,
+%   QUVO_FIT_SOLVE give this fit from states of parts of them.
+%
+%   See also QUVO_SAMPLE, QUVO_BASIS, QUVO_BASIS_ORD, QUVO_FIT_REDUCE, QUVO_DEMO.
 
 % Plain tests rather than narginchk, an m-file that costs more than a
 % small fit.
@@ -165,11 +169,12 @@ end
 if nargin > 10
     error('quvo_fit: too many input arguments (at most 10).');
 end
-% The engine, once found, stays found until functions are cleared.
-persistent engine_found
-if isempty(engine_found)
+% The engine, once found, stays found until functions are cleared; its
+% status codes and info layout with it.
+persistent f
+if isempty(f)
     require_modules('quvo_fit', {'quvo_fit_engine'});
-    engine_found = true;
+    f = fit_facts();
 end
 % The common call (double arrays, no options, a numeric lambda or none)
 % goes straight to the engine: every argument it accepts there, the full
@@ -196,295 +201,18 @@ if nargin <= 6 && isa(t, 'double') && isa(y, 'double') && ndims(y) == 2 && ...
 end
 if isempty(res)
     if ~isempty(varargin)
-        [lambda, w, periodic] = read_options(varargin);
+        [lambda, w, periodic] = fit_read_options(varargin, true);
     end
-    if ~(isa(t, 'double') && isreal(t) && ~issparse(t))
-        t = read_sites(t);
-    end
-    n = numel(t);
-    Y = read_samples(y, t);
-    [tmin, tmax, npts] = read_grid(tmin, tmax, npts);
-    if ~isempty(w)
-        w = read_weights(w, n);
-    end
+    [t, Y, tmin, tmax, npts, w] = fit_read_data(t, y, tmin, tmax, npts, w);
     [ctrlpts, res] = quvo_fit_engine(tmin, tmax, npts, t, Y, w, lambda, double(periodic));
 end
-if res(1) ~= 0
-    refuse(res, t, tmin, tmax, npts, lambda, periodic, w);
+if res(f.info_status) ~= f.status_ok
+    fit_refuse(res, f, t, w, tmin, tmax, npts, lambda, periodic, []);
 end
 
 valdim = size(Y, 1);
 sp = struct('tmin', tmin, 'tmax', tmax, 'npts', npts, 'valdim', valdim);
 if nargout > 2
-    info = struct('lambda', res(2), 'edf', res(3), 'gcv', res(4), 'wrms', res(5), ...
-                  'condest', res(9), 'method', method_name(res(6)));
+    info = fit_info(res, f);
 end
-end
-
-function [lambda, w, periodic] = read_options(args)
-lambda = 0;
-w = [];
-periodic = false;
-% MATLAB's string scalars ("gcv", "Weights") read as the character rows
-% they hold; a string given as a value is refused below as any text is.
-for k = 1:numel(args)
-    if isa(args{k}, 'string') && isscalar(args{k})
-        args{k} = char(args{k});
-    end
-end
-i = 1;
-% Options come in pairs, so an odd count of arguments after npts starts
-% with lambda: a text there that names no option is a lambda too (a
-% misspelt 'gcv' is reported as one), and 'gcv' always is.
-if ~isempty(args) && (~ischar(args{1}) || strcmpi(args{1}, 'gcv') || ...
-                      (mod(numel(args), 2) == 1 && ~any(strcmpi(args{1}, {'Weights', 'Periodic'}))))
-    lambda = read_lambda(args{1});
-    i = 2;
-end
-while i <= numel(args)
-    name = args{i};
-    if ~(ischar(name) && isrow(name))
-        error('quvo:fit:badOption', 'Options are name-value pairs: ''Weights'' or ''Periodic''.');
-    end
-    if i == numel(args)
-        error('quvo:fit:badOption', 'Option ''%s'' has no value.', name);
-    end
-    value = args{i + 1};
-    switch lower(name)
-        case 'weights'
-            w = {value};   % boxed: an empty array given is not the default
-        case 'periodic'
-            if ~((islogical(value) || isnumeric(value)) && isscalar(value) && isreal(value) && ...
-                 (value == 0 || value == 1))
-                error('quvo:fit:badOption', '''Periodic'' must be true or false.');
-            end
-            periodic = logical(value);
-        otherwise
-            error('quvo:fit:badOption', 'Unknown option ''%s'': use ''Weights'' or ''Periodic''.', name);
-    end
-    i = i + 2;
-end
-end
-
-function lambda = read_lambda(lambda)
-if ischar(lambda) && strcmpi(lambda, 'gcv')
-    lambda = [];
-    return;
-end
-if ischar(lambda)
-    error('quvo:fit:badLambda', ...
-          ['lambda must be a finite real scalar of at least 0 or ''gcv'', and the options ' ...
-           'are ''Weights'' and ''Periodic''; ''%s'' is neither.'], lambda);
-end
-% A logical is refused rather than read as 0 or 1: true after npts more
-% likely meant a closed curve than lambda = 1.
-if islogical(lambda)
-    error('quvo:fit:badLambda', ...
-          'lambda must be a number (a finite real scalar of at least 0) or ''gcv'', not a logical value.');
-end
-if ~is_real_scalar(lambda) || ~(lambda >= 0 && lambda < Inf)
-    error('quvo:fit:badLambda', 'lambda must be a finite real scalar of at least 0, or ''gcv''.');
-end
-lambda = double(full(lambda));
-end
-
-function t = read_sites(t)
-if ~(isnumeric(t) || islogical(t)) || ~isreal(t)
-    error('quvo:fit:badSites', 't must be a real numeric array of sample sites.');
-end
-if ~isa(t, 'double') || issparse(t)
-    t = double(full(t));
-end
-end
-
-function Y = read_samples(y, t)
-n = numel(t);
-if ~(isnumeric(y) || islogical(y)) || ~isreal(y)
-    error('quvo:fit:badSamples', 'y must be a real numeric array of samples.');
-end
-if ~isa(y, 'double') || issparse(y)
-    y = double(full(y));
-end
-if ndims(y) == 2 && size(y, 2) == n && size(y, 1) >= 1
-    Y = y;
-elseif numel(y) == n && (isvector(y) || isequal(size(y), size(t)))
-    Y = reshape(y, 1, n);    % a scalar spline's samples, shaped like t
-elseif n == 0 && isempty(y)
-    Y = zeros(max(size(y, 1), 1), 0);    % no samples: refused as underdetermined
-else
-    sz = sprintf('x%d', size(y));
-    error('quvo:fit:sizeMismatch', ...
-          ['y must hold one column per site (valdim x %d) or be a vector of ' ...
-           '%d samples; it is %s.'], n, n, sz(2:end));
-end
-end
-
-function [tmin, tmax, npts] = read_grid(tmin, tmax, npts)
-% The domain, the control-point count and the knot spacing they give.
-% The scalar tests written out: a function call costs more than they do.
-if ~((isnumeric(tmin) || islogical(tmin)) && isscalar(tmin) && isreal(tmin) && ...
-     (isnumeric(tmax) || islogical(tmax)) && isscalar(tmax) && isreal(tmax) && ...
-     isfinite(tmin) && isfinite(tmax) && tmin < tmax)
-    error('quvo:fit:badDomain', 'tmin and tmax must be finite real scalars with tmin < tmax.');
-end
-tmin = double(tmin);
-tmax = double(tmax);
-if ~isfinite(tmax - tmin)
-    error('quvo:fit:badDomain', ...
-          'The domain [%s, %s] is too wide: its width tmax - tmin overflows.', ...
-          num(tmin), num(tmax));
-end
-if ~((isnumeric(npts) || islogical(npts)) && isscalar(npts) && isreal(npts)) || ...
-   ~(npts >= 4 && npts <= 2147483647) || npts ~= round(npts)
-    error('quvo:fit:badNpts', 'npts must be an integer between 4 and 2147483647.');
-end
-npts = double(npts);
-h = (tmax - tmin) / (npts - 3);
-if ~(h >= realmin)
-    error('quvo:fit:badDomain', ...
-          ['The knot spacing (tmax - tmin) / (npts - 3) = %s is too small to ' ...
-           'work with (below realmin).'], num(h));
-end
-end
-
-function w = read_weights(w, n)
-% [] for unit weights (the default), else one double per site.
-if isempty(w)
-    return;
-end
-w = w{1};
-if ~(isnumeric(w) || islogical(w)) || ~isreal(w) || numel(w) ~= n
-    error('quvo:fit:badWeights', 'Weights must be a real array with one weight per site (%d).', n);
-end
-if ~isa(w, 'double') || issparse(w)
-    w = double(full(w));
-end
-end
-
-function refuse(res, t, tmin, tmax, npts, lambda, periodic, w)
-status = res(1);
-switch status
-    case 1
-        i = res(7);
-        if periodic
-            error('quvo:fit:outsideDomain', ...
-                  'Site t(%d) = %s is not finite (%d of %d sites are not).', ...
-                  i, num(t(i)), res(8), numel(t));
-        end
-        error('quvo:fit:outsideDomain', ...
-              'Site t(%d) = %s lies outside the domain [%s, %s] (%d of %d sites do).', ...
-              i, num(t(i)), num(tmin), num(tmax), res(8), numel(t));
-    case 2
-        error('quvo:fit:badSamples', ...
-              'y must hold finite samples only (no NaN or Inf); sample %d is not.', res(7));
-    case 3
-        i = res(7);
-        error('quvo:fit:badWeights', ...
-              'Weights must be finite and at least 0; w(%d) = %s.', i, num(w(i)));
-    case 4
-        have = res(7);
-        need = res(8);
-        if isequal(lambda, 0)
-            error('quvo:fit:underdetermined', ...
-                  ['The samples do not determine the control points: %d sites of ' ...
-                   'positive weight for %d free control points (a fit with lambda = 0 ' ...
-                   'needs at least one distinct site per control point). Add samples, ' ...
-                   'use fewer control points, or smooth with lambda > 0.'], have, need);
-        end
-        if periodic
-            free = 'constants';
-        else
-            free = 'straight lines';
-        end
-        if isempty(lambda)
-            error('quvo:fit:underdetermined', ...
-                  ['With lambda = ''gcv'' the fit needs %d sites of positive weight ' ...
-                   '(the penalty leaves %s free, and the score needs one site more); ' ...
-                   'there are %d.'], need, free, have);
-        end
-        error('quvo:fit:underdetermined', ...
-              ['With lambda > 0 the fit needs samples at %d distinct sites at least ' ...
-               '(the penalty leaves %s free); there are %d sites of positive weight.'], ...
-              need, free, have);
-    case 5
-        j = res(7);
-        if isequal(lambda, 0)
-            remedy = 'Add samples, use fewer control points, or smooth with lambda > 0.';
-        else
-            remedy = 'Add samples, use fewer control points, or smooth more (a larger lambda).';
-        end
-        h = (tmax - tmin) / (npts - 3);
-        if periodic
-            a = tmin + max(j - 4, 0) * h;
-            b = tmin + min(j, npts - 3) * h;
-        else
-            a = max(tmin, tmin + (j - 4) * h);
-            b = min(tmax, tmin + j * h);
-        end
-        if sites_on_support(t, w, tmin, tmax, npts, periodic, j) > 0
-            why = ['too few distinct sites there (sites a rounding error apart, or very ' ...
-                   'close to a knot, count as one)'];
-        elseif isempty(w)
-            why = 'no site lies there';
-        else
-            why = 'no site of positive weight lies there';
-        end
-        error('quvo:fit:underdetermined', ...
-              ['The samples do not determine the control points to working accuracy ' ...
-               '(condition estimate %.3g, above 1e8); control point %d of %d, which acts ' ...
-               'on [%s, %s], is the least determined: %s. %s'], ...
-              res(9), j, npts, num(a), num(b), why, remedy);
-    case 6
-        error('quvo:fit:underdetermined', ...
-              ['The samples do not determine the straight line that the penalty leaves ' ...
-               'free (condition %.3g, above 1e8): the sites of positive weight lie ' ...
-               'too close together. Spread the samples or use lambda = 0.'], res(9));
-    case 7
-        error('quvo:fit:badSamples', ...
-              'The fit overflows: the samples are too large to fit in double precision.');
-    otherwise
-        error('quvo:fit:underdetermined', 'The fit was refused (status %d).', status);
-end
-end
-
-function count = sites_on_support(t, w, tmin, tmax, npts, periodic, j)
-% Sites of positive weight in the knot intervals that control point j
-% (1-based) acts on: j - 4 .. j - 1, wrapped for a closed curve.
-m = npts - 3;
-t = t(:);
-if ~isempty(w)
-    t = t(w(:) > 0);
-end
-if periodic
-    t = tmin + mod(t - tmin, tmax - tmin);
-end
-k = min(max(floor((t - tmin) / ((tmax - tmin) / m)), 0), m - 1);
-if periodic
-    count = nnz(mod(k - (j - 4), m) < min(4, m));
-else
-    count = nnz(k >= j - 4 & k <= j - 1);
-end
-end
-
-function s = num(x)
-% The shortest decimal form that reads back as x, so that distinct
-% numbers print distinctly.
-for p = 1:17
-    s = sprintf('%.*g', p, x);
-    if str2double(s) == x
-        return;
-    end
-end
-end
-
-function name = method_name(code)
-if code == 1
-    name = 'banded QR (Givens rotations)';
-else
-    name = sprintf('method %d', code);
-end
-end
-
-function ok = is_real_scalar(x)
-ok = (isnumeric(x) || islogical(x)) && isscalar(x) && isreal(x);
 end

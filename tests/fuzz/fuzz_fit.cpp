@@ -661,8 +661,33 @@ void check_status(const Problem& p, const double* cp, const double* info)
     }
 }
 
+// Without inputs the engine gives its facts: names as character codes,
+// joined by spaces, and one value per name.
+void check_facts(const DecodedCall& c, const CallOutcome& r)
+{
+    const mxArray* names = r.outputs[0].get();
+    FUZZ_CHECK(is_dense_real_double(names) && mxGetM(names) == 1, "the facts' names are not a row");
+    size_t words = 1;
+    const double* text = mxGetPr(names);
+    for (size_t i = 0; i < mxGetN(names); ++i) {
+        FUZZ_CHECK(text[i] == ' ' || text[i] == '_' || (text[i] >= 'a' && text[i] <= 'z') ||
+                       (text[i] >= '0' && text[i] <= '9'),
+                   "a fact's name holds a character other than a-z, 0-9 and _");
+        words += text[i] == ' ' ? 1 : 0;
+    }
+    if (c.nlhs == 2) {
+        const mxArray* values = r.outputs[1].get();
+        FUZZ_CHECK(is_dense_real_double(values) && dims_of(values) == (std::vector<size_t>{1, words}),
+                   "the facts' values are not one row of one value per name");
+    }
+}
+
 void check_success(const DecodedCall& c, const CallOutcome& r)
 {
+    if (c.args.empty()) {
+        check_facts(c, r);
+        return;
+    }
     const Problem p = read_problem(c);
     const mxArray* out = r.outputs[0].get();
     FUZZ_CHECK(is_dense_real_double(out), "the control points are not a real double matrix");
@@ -688,7 +713,8 @@ void check_success(const DecodedCall& c, const CallOutcome& r)
 
 void check_refusal(const DecodedCall& c, const CallOutcome& r)
 {
-    FUZZ_CHECK((c.args.size() == 8) == (r.message != kInputCount), "input count and its message disagree");
+    FUZZ_CHECK((c.args.size() == 8 || c.args.empty()) == (r.message != kInputCount),
+               "input count and its message disagree");
     if (r.message == kOutputCount) {
         FUZZ_CHECK(c.nlhs < 1 || c.nlhs > 2, "output-count message for one or two outputs");
     }

@@ -37,7 +37,7 @@ endfunction()
 # only carries the coverage instrumentation.
 set_source_files_properties(${_fuzz_dir}/fuzz_sample.cpp ${_fuzz_dir}/fuzz_collocation.cpp
                             ${_fuzz_dir}/fuzz_localize.cpp ${_fuzz_dir}/fuzz_fit.cpp
-                            ${_fuzz_dir}/fuzz_interp.cpp
+                            ${_fuzz_dir}/fuzz_interp.cpp ${_fuzz_dir}/fuzz_fit_stages.cpp
                             ${_fuzz_dir}/fuzz_grid.cpp
                             PROPERTIES COMPILE_OPTIONS -fsanitize=fuzzer)
 
@@ -47,6 +47,7 @@ quvo_add_fuzzer(quvo_basis fuzz_collocation.cpp QUVO_FUZZ_BASIS_ORD=0)
 quvo_add_fuzzer(quvo_basis_ord fuzz_collocation.cpp QUVO_FUZZ_BASIS_ORD=1)
 quvo_add_fuzzer(quvo_localize fuzz_localize.cpp)
 quvo_add_fuzzer(quvo_fit_engine fuzz_fit.cpp)
+quvo_add_fuzzer(quvo_fit_stage_engine fuzz_fit_stages.cpp)
 quvo_add_fuzzer(quvo_interp_engine fuzz_interp.cpp)
 # One harness source for the four grid modules.
 quvo_add_fuzzer(quvo_grid_sample fuzz_grid.cpp QUVO_FUZZ_GRID=0)

@@ -1062,6 +1062,12 @@ std::vector<Case> fit_cases()
         s.no_weights().lambda(0).scalar(Pool::Flag, 0).scalar(Pool::Generic, 0);
         c.push_back({"nine-inputs", s});
     }
+    {
+        // No inputs: the engine's facts.
+        Seed s;
+        s.explicit_count(2, 0, 11);
+        c.push_back({"facts", s});
+    }
     return c;
 }
 
@@ -1110,6 +1116,45 @@ std::vector<Case> interp_cases()
     c.push_back({"five-inputs", seed({0, 229})});
     c.push_back({"no-output", seed({3})});
     c.push_back({"three-outputs", seed({2})});
+    return c;
+}
+
+// quvo_fit_stage_engine has a grammar of its own (fuzz_fit_stages.cpp):
+// bytes in the order npts, valdim, domain, periodic, site count,
+// placement (and its index), samples (and their bytes), weights (and
+// their index), lambda, chunks and their cuts, merge order, solve
+// outputs, mutation.
+std::vector<Case> stage_cases()
+{
+    const auto seed = [](std::initializer_list<int> bytes) {
+        Seed s;
+        for (int b : bytes) {
+            s.byte(b);
+        }
+        return s;
+    };
+    std::vector<Case> c;
+    c.push_back({"one-chunk", seed({0})});
+    c.push_back({"two-sorted-chunks-weights", seed({4, 1, 0, 0, 0, 1, 0, 1, 1, 1, 128, 1, 1})});
+    c.push_back({"gcv-closed-four-chunks", seed({5, 0, 1, 3, 6, 0, 0, 2, 4, 3, 50, 100, 200, 3, 1})});
+    c.push_back({"weak-penalty-knots", seed({9, 0, 0, 0, 4, 2, 0, 0, 2, 1, 100, 2, 1})});
+    c.push_back({"shares-samples-near-realmax", seed({5, 2, 2, 0, 7, 0, 2, 3, 7, 5, 2, 10, 200, 0, 1})});
+    c.push_back({"samples-near-realmin", seed({4, 1, 0, 0, 5, 0, 3, 0, 0, 1, 90, 0, 1})});
+    c.push_back({"intervals-split", seed({8, 0, 0, 0, 7, 1, 0, 1, 1, 1, 30, 0, 1})});
+    c.push_back({"site-outside", seed({0, 0, 0, 0, 5, 4, 17, 0, 0, 0, 1, 128})});
+    c.push_back({"nan-site", seed({0, 0, 0, 0, 5, 5, 3, 0, 0, 0})});
+    c.push_back({"nan-sample", seed({0, 1, 0, 0, 5, 0, 4, 9, 0, 0})});
+    c.push_back({"negative-weight", seed({0, 0, 0, 0, 5, 0, 0, 4, 11, 0})});
+    c.push_back({"no-sites", seed({0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 128, 3, 1})});
+    c.push_back({"one-site-gcv", seed({0, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 1})});
+    c.push_back({"tiny-domain", seed({3, 0, 3, 0, 5, 0, 0, 0, 3, 1, 128, 0, 1})});
+    c.push_back({"pool-samples", seed({1, 0, 0, 0, 3, 0, 1, 1, 2, 3, 4, 5, 0, 0, 0, 1})});
+    const char* const mutations[] = {"broken-negative-count", "broken-nan-triangle", "broken-rhs-row-short",
+                                     "broken-field-removed", "broken-wmax-zero", "broken-shift-fractional",
+                                     "broken-count-column", "another-npts"};
+    for (int k = 0; k < 8; ++k) {
+        c.push_back({mutations[k], seed({4, 1, 0, 0, 0, 0, 0, 0, 0, 1, 128, 0, 1, 160 + k})});
+    }
     return c;
 }
 
@@ -1279,6 +1324,7 @@ int main(int argc, char** argv)
         {"quvo_localize", localize_cases()},
         {"quvo_fit_engine", fit_cases()},
         {"quvo_interp_engine", interp_cases()},
+        {"quvo_fit_stage_engine", stage_cases()},
         {"quvo_grid_sample", grid_cases(0)},
         {"quvo_grid_gradient", grid_cases(1)},
         {"quvo_grid_basis", grid_cases(2)},

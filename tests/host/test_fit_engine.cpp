@@ -230,3 +230,194 @@ TEST(FitEngine, FitLeavesItsOutputsAndNoHostMemory)
         EXPECT_EQ(mexhost_arrays_alive(), alive_before);
     }
 }
+
+namespace {
+
+const Module& stage_engine()
+{
+    static Module m{module_path("quvo_fit_stage_engine")};
+    return m;
+}
+
+const char* const kStateFields[] = {"tmin", "tmax", "npts", "valdim", "periodic", "wmax",
+                                    "shift", "count", "wsum", "rss", "triangles", "rhs"};
+
+// The state structure of a reduction's six outputs, as the m-files make it.
+ArrayPtr state_of(const CallResult& r)
+{
+    const size_t one[2] = {1, 1};
+    mxArray* s = mexhost_create_struct(2, one, 12, kStateFields);
+    const std::vector<double> grid = doubles_of(r.outputs[0].get());
+    for (int i = 0; i < 7; ++i) {
+        mexhost_set_field(s, 0, kStateFields[i], make_scalar(grid[i]).release());
+    }
+    for (int i = 1; i < 6; ++i) {
+        const mxArray* a = r.outputs[i].get();
+        mexhost_set_field(s, 0, kStateFields[6 + i],
+                          make_double({mxGetM(a), mxGetN(a)}, doubles_of(a)).release());
+    }
+    return ArrayPtr(s);
+}
+
+// A copy of a state with one field replaced.
+ArrayPtr state_with(const CallResult& r, const char* field, ArrayPtr value)
+{
+    ArrayPtr s = state_of(r);
+    mexhost_set_field(s.get(), 0, field, value.release());
+    return s;
+}
+
+// Stage 1 of the line call's data: tmin 0, tmax 1, npts 5, 11 sites.
+Call reduce_call()
+{
+    Call fit = line_call();
+    Call c;
+    c.args.emplace_back(make_scalar(1));
+    for (size_t i : {0, 1, 2, 3, 4, 5, 7}) {
+        c.args.push_back(fit.args[i]);
+    }
+    return c;
+}
+
+}  // namespace
+
+TEST(FitEngine, GivesItsFactsWithoutInputs)
+{
+    const CallResult r = engine().call(2, {});
+    ASSERT_TRUE(r.ok) << r.message;
+    std::string names;
+    for (double c : doubles_of(r.outputs[0].get())) {
+        names.push_back(static_cast<char>(c));
+    }
+    const std::vector<double> values = doubles_of(r.outputs[1].get());
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : names + " ") {
+        if (c == ' ') {
+            words.push_back(word);
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    ASSERT_EQ(words.size(), values.size());
+    auto value = [&](const std::string& name) {
+        for (size_t i = 0; i < words.size(); ++i) {
+            if (words[i] == name) return values[i];
+        }
+        ADD_FAILURE() << "no fact " << name;
+        return std::nan("");
+    };
+    EXPECT_EQ(value("condition_bound"), 1e8);
+    EXPECT_EQ(value("exact_trace_columns"), 2000);
+    EXPECT_EQ(value("info_length"), 9);
+    EXPECT_EQ(value("info_condest"), 9);
+    EXPECT_EQ(value("status_ill_conditioned"), 5);
+}
+
+TEST(FitStageEngine, RefusesBeforeCreatingAnything)
+{
+    const CallResult reduced = stage_engine().call(6, reduce_call().inputs());
+    ASSERT_TRUE(reduced.ok) << reduced.message;
+    ArrayPtr state = state_of(reduced);
+    ArrayPtr other_grid = state_with(reduced, "tmax", make_scalar(2));
+    ArrayPtr short_rhs = state_with(reduced, "rhs", make_double({3, 2}));
+    ArrayPtr negative = state_with(reduced, "count", row({3, -1}));
+    ArrayPtr nan = state_with(reduced, "rss", row({0, NAN}));
+    ArrayPtr sparse = state_with(reduced, "wsum", make_sparse(1, 2, {0, 1, 1}, {0}, {1.0}));
+    ArrayPtr lone_rows = state_with(reduced, "count", row({0, 11}));  // rows where no site is
+    ArrayPtr no_scale = state_with(reduced, "wmax", make_scalar(0));
+    ArrayPtr merge = make_scalar(2);
+    ArrayPtr solve = make_scalar(3);
+    ArrayPtr zero = make_scalar(0);
+    ArrayPtr text = make_string("a");
+    ArrayPtr none = make_double({0, 0});
+    ArrayPtr minus = make_scalar(-1);
+    const Call reduce = reduce_call();
+    struct Case {
+        const char* what;
+        std::vector<const mxArray*> inputs;
+        int nlhs;
+        const char* message;
+    };
+    const char* const grids = "The states belong to different grids: tmin, tmax, npts, valdim and periodic must agree.";
+    const char* const sizes = "A state's arrays do not match its grid in size.";
+    const char* const values = "A state holds values that no reduction gives.";
+    const char* const shape = "A state must be a 1 x 1 structure with the fields of quvo_fit_reduce, or [].";
+    const std::vector<Case> cases = {
+        {"no inputs", {}, 1, "Value stage must be 1 (reduce), 2 (merge) or 3 (solve)."},
+        {"stage 0", {zero.get()}, 1, "Value stage must be 1 (reduce), 2 (merge) or 3 (solve)."},
+        {"reduce, one output", reduce.inputs(), 1, "Stage 1 (reduce) gives six or seven output arguments."},
+        {"merge, one output", {merge.get(), state.get()}, 1, "Stage 2 (merge) gives six output arguments."},
+        {"solve, two inputs", {solve.get(), state.get()}, 1, "Stage 3 (solve) takes three input arguments."},
+        {"merge other grids", {merge.get(), state.get(), none.get(), other_grid.get()}, 6, grids},
+        {"merge a text", {merge.get(), state.get(), text.get()}, 6, shape},
+        {"solve rhs too short", {solve.get(), short_rhs.get(), zero.get()}, 1, sizes},
+        {"solve a negative count", {solve.get(), negative.get(), zero.get()}, 1, values},
+        {"solve a NaN residual", {solve.get(), nan.get(), zero.get()}, 1, values},
+        {"solve sparse sums", {solve.get(), sparse.get(), zero.get()}, 1, shape},
+        {"solve rows without sites", {solve.get(), lone_rows.get(), zero.get()}, 1, values},
+        {"solve sites without scale", {solve.get(), no_scale.get(), zero.get()}, 1, values},
+        {"solve []", {solve.get(), none.get(), zero.get()}, 1, "There is no state to solve."},
+        {"solve lambda -1", {solve.get(), state.get(), minus.get()}, 1,
+         "Value lambda must be finite and at least 0."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CallResult r = stage_engine().call(c.nlhs, c.inputs);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(r.arrays_created, 0u);
+        EXPECT_EQ(r.blocks_outstanding, 0u);
+        EXPECT_TRUE(r.inputs_unchanged);
+    }
+}
+
+TEST(FitStageEngine, StagesGiveTheFitAndLeaveOnlyTheirOutputs)
+{
+    // Reduce, merge with [] and itself as the identity, solve: the
+    // engine's fit bit for bit, and nothing left behind but the outputs.
+    for (double lambda : {0.0, 1e-3}) {
+        SCOPED_TRACE(lambda);
+        Call fit = with(line_call(), 6, make_scalar(lambda));
+        const CallResult direct = engine().call(2, fit.inputs());
+        ASSERT_TRUE(direct.ok) << direct.message;
+
+        const CallResult reduced = stage_engine().call(6, reduce_call().inputs());
+        ASSERT_TRUE(reduced.ok) << reduced.message;
+        EXPECT_EQ(reduced.arrays_created, 6u);
+        EXPECT_EQ(reduced.blocks_outstanding, 0u);
+        EXPECT_EQ(reduced.stray_arrays, 0u);
+        ArrayPtr state = state_of(reduced);
+        ArrayPtr merge = make_scalar(2);
+        ArrayPtr none = make_double({0, 0});
+        const CallResult merged = stage_engine().call(6, {merge.get(), none.get(), state.get(), none.get()});
+        ASSERT_TRUE(merged.ok) << merged.message;
+        EXPECT_EQ(merged.blocks_outstanding, 0u);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(doubles_of(merged.outputs[i].get()), doubles_of(reduced.outputs[i].get())) << i;
+        }
+        ArrayPtr solve = make_scalar(3);
+        ArrayPtr lam = make_scalar(lambda);
+        const CallResult solved = stage_engine().call(2, {solve.get(), state.get(), lam.get()});
+        ASSERT_TRUE(solved.ok) << solved.message;
+        EXPECT_EQ(solved.arrays_created, 2u);
+        EXPECT_EQ(solved.blocks_outstanding, 0u);
+        EXPECT_EQ(doubles_of(solved.outputs[0].get()), doubles_of(direct.outputs[0].get()));
+        EXPECT_EQ(doubles_of(solved.outputs[1].get()), doubles_of(direct.outputs[1].get()));
+    }
+    // A refusal of the data with a seventh output: empty state, status.
+    Call outside = reduce_call();
+    std::vector<double> t(11, 0.5);
+    t[4] = 3.0;
+    outside = with(outside, 4, row(t));
+    const CallResult r = stage_engine().call(7, outside.inputs());
+    ASSERT_TRUE(r.ok) << r.message;
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(mxGetNumberOfElements(r.outputs[i].get()), 0u);
+    }
+    const std::vector<double> info = doubles_of(r.outputs[6].get());
+    EXPECT_EQ(info[0], 1);
+    EXPECT_EQ(info[6], 5);
+    EXPECT_EQ(info[7], 1);
+}

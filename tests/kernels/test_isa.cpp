@@ -1,7 +1,9 @@
 // Every instruction-set version of every kernel against the baseline, bit
 // for bit, on one table of splines and sites: edges of the domain, sites
 // outside it, signed zeros, NaN and infinities, degenerate domains, and site
-// counts around the block and chunk sizes.
+// counts around the block and chunk sizes; and the fit's reduction of the
+// sites on its own table.
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "core/isa.h"
 #include "core/kernel_status.h"
 #include "core/locate.h"
+#include "fit/fit_reduce.h"
 #include "localize/localize_sites.h"
 #include "sample/eval_spline.h"
 #include "test_support.h"
@@ -174,3 +177,67 @@ TEST(KernelVersions, CollocationGivesTheSameEntriesAndRefusals)
 }
 
 }  // namespace
+
+TEST(KernelVersions, FitReductionGivesTheSameBits)
+{
+    // Sorted sites (long runs), sites in any order (site by site), weights
+    // with zeros, closed curves, many and few sites per interval, samples
+    // near realmax (a second reduction with a shift), and sites outside or
+    // samples not finite (refused, the first one named alike).
+    struct Case {
+        const char* what;
+        int32_t n, npts, valdim;
+        bool sorted, weights, periodic;
+        double scale;
+        int bad;  // 0 none, 1 a site outside, 2 a NaN sample
+    };
+    const Case cases[] = {
+        {"sorted, many per interval", 30000, 40, 1, true, false, false, 1, 0},
+        {"sorted, few per interval", 30000, 6000, 3, true, true, false, 1, 0},
+        {"any order", 4097, 30, 2, false, true, false, 1, 0},
+        {"closed, sorted", 20000, 50, 2, true, false, true, 1, 0},
+        {"closed, any order", 257, 12, 5, false, true, true, 1, 0},
+        {"samples near realmax", 5000, 20, 1, true, false, false, 0x1p1020, 0},
+        {"a site outside", 3000, 20, 1, true, false, false, 1, 1},
+        {"a NaN sample", 3000, 20, 2, false, false, false, 1, 2},
+    };
+    for (int32_t isa : other_versions()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "isa " << isa << ", " << c.what);
+            std::mt19937_64 rng(static_cast<uint64_t>(c.n));
+            std::uniform_real_distribution<double> unit(0.0, 1.0);
+            std::vector<double> t(c.n), y(static_cast<size_t>(c.n) * c.valdim), w(c.n);
+            for (double& v : t) v = unit(rng);
+            if (c.sorted) std::sort(t.begin(), t.end());
+            for (double& v : y) v = c.scale * (unit(rng) - 0.5);
+            for (int32_t i = 0; i < c.n; ++i) w[i] = i % 5 == 0 ? 0.0 : unit(rng);
+            if (c.bad == 1) t[c.n / 2] = 1.5;
+            if (c.bad == 2) y[y.size() / 3] = kNaN;
+            FitProblem p{};
+            p.tmin = 0.0;
+            p.tmax = 1.0;
+            p.npts = c.npts;
+            p.valdim = c.valdim;
+            p.sites = t.data();
+            p.values = y.data();
+            p.weights = c.weights ? w.data() : nullptr;
+            p.n = c.n;
+            p.periodic = c.periodic;
+            const double wmax = c.weights ? scan_weights(w.data(), c.n).max : 1.0;
+            std::vector<double> records[2];
+            FitResult results[2] = {fit_result(0), fit_result(0)};
+            int32_t shifts[2] = {0, 0};
+            const int32_t versions[2] = {KERNEL_ISA_DEFAULT, isa};
+            for (int v = 0; v < 2; ++v) {
+                records[v].assign(static_cast<size_t>(interval_count(c.npts) * record_stride(c.valdim)), 0.0);
+                FitMemory memory(INFINITY);
+                reduce_samples(p, wmax, memory, records[v].data(), shifts[v], results[v], versions[v]);
+            }
+            EXPECT_EQ(results[0].status, c.bad == 0 ? FIT_OK : c.bad == 1 ? FIT_SITE_OUTSIDE : FIT_BAD_SAMPLE);
+            EXPECT_EQ(results[0].status, results[1].status);
+            EXPECT_EQ(results[0].detail1, results[1].detail1);
+            EXPECT_EQ(shifts[0], shifts[1]);
+            EXPECT_TRUE(same_bits(records[0], records[1]));
+        }
+    }
+}

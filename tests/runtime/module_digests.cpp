@@ -275,6 +275,106 @@ std::vector<Call> calls_of(const std::string& name)
     return calls;
 }
 
+// The staged fit: reductions by each way of splitting the sites, merges of
+// states reduced apart, and solves of them, the states passed on as the
+// m-files pass them (structures of the reduction's outputs).
+const char* const kStateFields[] = {"tmin", "tmax", "npts", "valdim", "periodic", "wmax",
+                                    "shift", "count", "wsum", "rss", "triangles", "rhs"};
+
+ArrayPtr state_of(const CallResult& r)
+{
+    const size_t one[2] = {1, 1};
+    mxArray* s = mexhost_create_struct(2, one, 12, kStateFields);
+    const double* grid = mxGetPr(r.outputs[0].get());
+    for (int i = 0; i < 7; ++i) {
+        mexhost_set_field(s, 0, kStateFields[i], make_scalar(grid[i]).release());
+    }
+    for (int i = 1; i < 6; ++i) {
+        const mxArray* a = r.outputs[i].get();
+        const std::vector<double> v = doubles_of(a);
+        mexhost_set_field(s, 0, kStateFields[6 + i], make_double({mxGetM(a), mxGetN(a)}, v).release());
+    }
+    return ArrayPtr(s);
+}
+
+void print_call(const char* name, const std::string& label, const CallResult& r)
+{
+    std::printf("%s %s:", name, label.c_str());
+    if (!r.ok) {
+        std::printf(" error \"%s\"", r.message.c_str());
+    }
+    for (const ArrayPtr& out : r.outputs) {
+        if (out) std::printf(" %016" PRIx64, mexhost_fingerprint(out.get()));
+    }
+    std::printf("\n");
+}
+
+void stage_engine_digests(const Module& module)
+{
+    const char* name = "quvo_fit_stage_engine";
+    struct Reduce {
+        const char* label;
+        size_t first, sites;
+        double npts;
+        bool weights;
+        double periodic;
+    };
+    // Many sites per interval (shares), few (the intervals split), two
+    // halves of the same sites, a closed curve.
+    const Reduce reductions[] = {
+        {"reduce-shares", 0, 30000, 40, false, 0},
+        {"reduce-intervals", 0, 30000, 3000, true, 0},
+        {"reduce-first-half", 0, 15000, 3000, true, 0},
+        {"reduce-second-half", 15000, 15000, 3000, true, 0},
+        {"reduce-closed", 0, 20000, 60, false, 1},
+    };
+    const std::vector<double> t_all = sites(4, 30000, 0.0, 1.0);
+    std::vector<ArrayPtr> states;
+    for (const Reduce& c : reductions) {
+        Rng r{5};
+        std::vector<double> t(t_all.begin() + c.first, t_all.begin() + c.first + c.sites);
+        std::vector<double> y(2 * c.sites), w(c.weights ? c.sites : 0);
+        for (size_t i = 0; i < c.sites; ++i) {
+            y[2 * i] = t[i] * (1.0 - t[i]) + 0.01 * r.unit();
+            y[2 * i + 1] = (t[i] < 0.5 ? t[i] : 1.0 - t[i]) + 0.01 * r.unit();
+        }
+        for (double& v : w) v = 0.25 + r.unit();
+        std::vector<ArrayPtr> a;
+        a.push_back(make_scalar(1));
+        a.push_back(make_scalar(0));
+        a.push_back(make_scalar(1));
+        a.push_back(make_scalar(c.npts));
+        a.push_back(row(t));
+        a.push_back(make_double({2, c.sites}, y));
+        a.push_back(c.weights ? row(w) : make_double({0, 0}));
+        a.push_back(make_scalar(c.periodic));
+        std::vector<const mxArray*> inputs;
+        for (const ArrayPtr& x : a) inputs.push_back(x.get());
+        const CallResult reduced = module.call(6, inputs);
+        print_call(name, c.label, reduced);
+        states.push_back(reduced.ok ? state_of(reduced) : make_double({0, 0}));
+    }
+    ArrayPtr merge_stage = make_scalar(2);
+    ArrayPtr solve_stage = make_scalar(3);
+    const CallResult merged = module.call(6, {merge_stage.get(), states[3].get(), states[2].get()});
+    print_call(name, "merge-halves", merged);
+    ArrayPtr halves = merged.ok ? state_of(merged) : make_double({0, 0});
+    struct Solve {
+        const char* label;
+        const mxArray* state;
+        double lambda;  // negative: chosen by GCV
+    };
+    const Solve solves[] = {
+        {"solve-shares-gcv", states[0].get(), -1},
+        {"solve-halves", halves.get(), 1e-6},
+        {"solve-closed", states[4].get(), 1e-4},
+    };
+    for (const Solve& c : solves) {
+        ArrayPtr lambda = c.lambda < 0 ? make_double({0, 0}) : make_scalar(c.lambda);
+        print_call(name, c.label, module.call(2, {solve_stage.get(), c.state, lambda.get()}));
+    }
+}
+
 std::vector<std::string> module_names(const char* list_path)
 {
     std::ifstream list(list_path);
@@ -302,6 +402,11 @@ int main(int argc, char** argv)
         return 2;
     }
     for (const std::string& name : names) {
+        if (name == "quvo_fit_stage_engine") {
+            Module module(std::string(argv[1]) + "/" + name + argv[3]);
+            stage_engine_digests(module);
+            continue;
+        }
         const std::vector<Call> calls = calls_of(name);
         if (calls.empty()) {
             std::printf("%s: no calls in this table\n", name.c_str());

@@ -86,8 +86,26 @@ inline std::vector<mexhost::ArrayPtr> arguments_for(const std::string& name)
         args.push_back(make_double({0, 0}));
         args.push_back(make_scalar(1e-3));
         args.push_back(make_scalar(0));
+    } else if (name == "quvo_fit_stage_engine") {
+        // Stage 1, the reduction: the sites on the team.
+        std::vector<double> y(kSites);
+        for (size_t i = 0; i < kSites; ++i) y[i] = static_cast<double>(i % 11);
+        args.push_back(make_scalar(1));
+        args.push_back(make_scalar(0));
+        args.push_back(make_scalar(1));
+        args.push_back(make_scalar(10));
+        args.push_back(make_double({1, kSites}, t));
+        args.push_back(make_double({1, kSites}, y));
+        args.push_back(make_double({0, 0}));
+        args.push_back(make_scalar(0));
     }
     return args;
+}
+
+// Outputs the call asks for: the reduction gives its state in six.
+inline int outputs_for(const std::string& name)
+{
+    return name == "quvo_fit_stage_engine" ? 6 : 1;
 }
 
 // The call's first output as doubles (its stored values when sparse),
@@ -99,7 +117,7 @@ inline bool call_module(mexhost::EntryPoint entry, const std::string& name,
     const std::vector<ArrayPtr> args = arguments_for(name);
     std::vector<const mxArray*> inputs;
     for (const ArrayPtr& a : args) inputs.push_back(a.get());
-    CallResult r = call_entry(entry, 1, inputs, false);
+    CallResult r = call_entry(entry, outputs_for(name), inputs, false);
     answer.clear();
     if (r.ok && r.outputs[0] && !mxIsSparse(r.outputs[0].get())) {
         answer = doubles_of(r.outputs[0].get());
