@@ -75,11 +75,20 @@ stop_servers() {
 trap stop_servers EXIT INT TERM
 
 # The server refuses to run as root: each runs as user 1 of a user
-# namespace of its own (the same account outside).
+# namespace of its own (the same account outside). A chroot (make
+# fresh-check) may make no user namespace: there root runs the servers as
+# user 1 itself.
+if unshare --user --map-user=1 --map-group=1 true 2>/dev/null; then
+    as_server() { unshare --user --map-user=1 --map-group=1 "$@"; }
+elif [ "$(id -u)" -eq 0 ] && setpriv --reuid=1 --regid=1 --clear-groups true 2>/dev/null; then
+    as_server() { setpriv --reuid=1 --regid=1 --clear-groups "$@"; }
+else
+    skip "the servers cannot be run as another user than root here"
+fi
 # The loopback library is preloaded into the server alone (env sets it for
 # the program it starts).
 for n in 1 2; do
-    unshare --user --map-user=1 --map-group=1 env HOME="$work" LD_PRELOAD="$loopback" \
+    as_server env HOME="$work" LD_PRELOAD="$loopback" \
         QUVO_PSERVER_ADDRESS="127.0.0.$((n + 1))" QUVO_PSERVER_NODE="$node-$n" \
         "$server" --octave-binary="$(command -v "$octave")" --no-auth ||
         { echo "cluster test: server $n did not start"; exit 1; }
