@@ -33,12 +33,17 @@ constexpr int kLanes = 2;
 #define QUVO_PREFETCH(p) ((void)(p))
 #endif
 
-// All lanes x.
+// All lanes x (one broadcast with the extension).
 inline void splat(GridVec& v, double x)
 {
-    for (int l = 0; l < kLanes; ++l) {
-        v[l] = x;
-    }
+#if defined(__GNUC__) && QUVO_ISA_AVX2
+    v = GridVec{x, x, x, x};
+#elif defined(__GNUC__)
+    v = GridVec{x, x};
+#else
+    v.lane[0] = x;
+    v.lane[1] = x;
+#endif
 }
 
 // kLanes consecutive elements as doubles, from any alignment, into v. The
