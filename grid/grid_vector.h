@@ -46,6 +46,20 @@ inline void splat(GridVec& v, double x)
 #endif
 }
 
+// The vector whose lane l is x[l]: built in registers. (Lanes stored one
+// by one and read back as a vector wait for the stores to reach the cache:
+// the processor forwards no group of narrow stores to a wide load.)
+inline GridVec lanes_of(const double* x)
+{
+#if defined(__GNUC__) && QUVO_ISA_AVX2
+    return GridVec{x[0], x[1], x[2], x[3]};
+#elif defined(__GNUC__)
+    return GridVec{x[0], x[1]};
+#else
+    return GridVec{{x[0], x[1]}};
+#endif
+}
+
 // kLanes consecutive elements as doubles, from any alignment, into v. The
 // vector goes by reference: by value it would pass in a register whose
 // width differs between the versions.
