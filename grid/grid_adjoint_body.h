@@ -138,8 +138,8 @@ struct PointBlock {
 };
 
 // Points at ... at + count - 1 of the sorted order, located and weighed on
-// every axis in loops that vectorize.
-inline void weigh_points(const AdjointPass& a, int64_t at, int32_t count, PointBlock& b)
+// every axis in loops that vectorize (out of line: see QUVO_NOINLINE).
+QUVO_NOINLINE void weigh_points(const AdjointPass& a, int64_t at, int32_t count, PointBlock& b)
 {
     double x[kBlock];
     for (int32_t j = 0; j < a.dims; ++j) {

@@ -33,6 +33,18 @@ constexpr int kLanes = 2;
 #define QUVO_PREFETCH(p) ((void)(p))
 #endif
 
+// A function kept out of line: inlined into a large caller, the locator's
+// loop is left scalar (measured with GCC 12), on its own it vectorizes.
+#ifndef QUVO_NOINLINE
+#if defined(__GNUC__)
+#define QUVO_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define QUVO_NOINLINE __declspec(noinline)
+#else
+#define QUVO_NOINLINE
+#endif
+#endif
+
 // All lanes x (one broadcast with the extension).
 inline void splat(GridVec& v, double x)
 {
