@@ -98,48 +98,62 @@ inline double combine(const BasisWeights& w0, double x0, double x1, double x2, d
     return acc * s;
 }
 
-// Values of one point for a valdim V and a dimension D fixed at compile
-// time: the arithmetic of run_weights, sum_runs and combine, operation for
-// operation, with the run weights formed in registers and the run count
-// known, so that nothing but the products and sums is left in the loop.
-template <int V, int D, class C>
-inline void point_values(const EvalPass& e, const C* p, const BasisWeights* const* w, int32_t i, double* val)
+// Values of NP points for a valdim V and a dimension D fixed at compile
+// time: for each point the arithmetic of run_weights, sum_runs and combine,
+// operation for operation, with the run weights formed in registers and
+// the run count known, so that nothing but the products and sums is left
+// in the loop. The points' sums are interleaved: each is a chain of
+// dependent additions, and two chains keep the adders busy where one
+// waits on the latency of the last addition.
+template <int V, int D, int NP, class C>
+inline void point_values(const EvalPass& e, const C* const* p, const BasisWeights* const* w, const int32_t* at,
+                         double (*val)[V > 0 ? V : 1])
 {
     constexpr int kV = V > 0 ? V : 1;
     constexpr int kD = D > 1 ? D : 2;
     constexpr int kRuns = kD == 2 ? 4 : (kD == 3 ? 16 : 64);
-    double W[kRuns];
-    if (kD == 2) {
-        for (int32_t a = 0; a < 4; ++a) W[a] = w[1][i].w[a];
-    } else if (kD == 3) {
-        for (int32_t b = 0; b < 4; ++b)
-            for (int32_t a = 0; a < 4; ++a) W[a + 4 * b] = w[1][i].w[a] * w[2][i].w[b];
-    } else {
-        for (int32_t c = 0; c < 4; ++c)
+    double W[NP][kRuns];
+    for (int32_t n = 0; n < NP; ++n) {
+        const int32_t i = at[n];
+        if (kD == 2) {
+            for (int32_t a = 0; a < 4; ++a) W[n][a] = w[1][i].w[a];
+        } else if (kD == 3) {
             for (int32_t b = 0; b < 4; ++b)
-                for (int32_t a = 0; a < 4; ++a)
-                    W[(a + 4 * b) + 16 * c] = (w[1][i].w[a] * w[2][i].w[b]) * w[3][i].w[c];
-    }
-    constexpr int NV = 4 * kV / kLanes;
-    GridVec acc[NV];
-    for (int32_t v = 0; v < NV; ++v) {
-        splat(acc[v], 0.0);
-    }
-    for (int32_t r = 0; r < kRuns; ++r) {
-        const C* q = p + e.run[r];
-        GridVec wv;
-        splat(wv, W[r]);
-        for (int32_t v = 0; v < NV; ++v) {
-            GridVec x;
-            load_lanes(x, q + kLanes * v);
-            acc[v] = acc[v] + wv * x;
+                for (int32_t a = 0; a < 4; ++a) W[n][a + 4 * b] = w[1][i].w[a] * w[2][i].w[b];
+        } else {
+            for (int32_t c = 0; c < 4; ++c)
+                for (int32_t b = 0; b < 4; ++b)
+                    for (int32_t a = 0; a < 4; ++a)
+                        W[n][(a + 4 * b) + 16 * c] = (w[1][i].w[a] * w[2][i].w[b]) * w[3][i].w[c];
         }
     }
-    double part[4 * kV];
-    std::memcpy(part, acc, sizeof acc);
-    const BasisWeights& w0 = w[0][i];
-    for (int32_t c = 0; c < kV; ++c) {
-        val[c] = combine(w0, part[c], part[kV + c], part[2 * kV + c], part[3 * kV + c], e.scale);
+    constexpr int NV = 4 * kV / kLanes;
+    GridVec acc[NP][NV];
+    for (int32_t n = 0; n < NP; ++n) {
+        for (int32_t v = 0; v < NV; ++v) {
+            splat(acc[n][v], 0.0);
+        }
+    }
+    for (int32_t r = 0; r < kRuns; ++r) {
+        const int64_t offset = e.run[r];
+        for (int32_t n = 0; n < NP; ++n) {
+            const C* q = p[n] + offset;
+            GridVec wv;
+            splat(wv, W[n][r]);
+            for (int32_t v = 0; v < NV; ++v) {
+                GridVec x;
+                load_lanes(x, q + kLanes * v);
+                acc[n][v] = acc[n][v] + wv * x;
+            }
+        }
+    }
+    for (int32_t n = 0; n < NP; ++n) {
+        double part[4 * kV];
+        std::memcpy(part, acc[n], sizeof acc[n]);
+        const BasisWeights& w0 = w[0][at[n]];
+        for (int32_t c = 0; c < kV; ++c) {
+            val[n][c] = combine(w0, part[c], part[kV + c], part[2 * kV + c], part[3 * kV + c], e.scale);
+        }
     }
 }
 
@@ -228,10 +242,28 @@ void eval_block(const EvalPass& e, const Out& out, int32_t i0, int32_t count)
             continue;
         }
         if (V > 0 && D > 1) {
-            double val[V > 0 ? V : 1];
-            point_values<V, D>(e, ctrl + base[i], wa, i, val);
+            double val[2][V > 0 ? V : 1];
+            if (i + 1 < count && base[i + 1] >= 0) {
+                // This point and the next together.
+                if (i + 1 + kAhead < count) {
+                    prefetch_runs(e, ctrl, base[i + 1 + kAhead]);
+                }
+                const C* p[2] = {ctrl + base[i], ctrl + base[i + 1]};
+                const int32_t pair[2] = {i, i + 1};
+                point_values<V, D, 2>(e, p, wa, pair, val);
+                for (int32_t c = 0; c < V; ++c) {
+                    out.set(at, c, val[0][c]);
+                }
+                for (int32_t c = 0; c < V; ++c) {
+                    out.set(at + 1, c, val[1][c]);
+                }
+                ++i;
+                continue;
+            }
+            const C* p[1] = {ctrl + base[i]};
+            point_values<V, D, 1>(e, p, wa, &i, val);
             for (int32_t c = 0; c < V; ++c) {
-                out.set(at, c, val[c]);
+                out.set(at, c, val[0][c]);
             }
             continue;
         }
