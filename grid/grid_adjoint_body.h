@@ -298,13 +298,12 @@ inline void add_point_fixed(const AdjointPass& a, const PointBlock& b, int64_t i
         for (int32_t l = 0; l < kLanes; ++l) lanes[l] = b.w[0][e].w[(n * kLanes + l) / kV];
         pv[0][n] = lanes_of(lanes);
     }
-    if (D == 3) {
-        for (int32_t t = 3; t >= 0; --t) {
-            GridVec f;
-            splat(f, b.w[1][e].w[t]);
-            for (int32_t n = 0; n < NV; ++n) {
-                pv[t][n] = pv[0][n] * f;
-            }
+    // Axis 2's weights, the last run first: run 0 is overwritten last.
+    for (int32_t t = kRuns - 1; D == 3 && t >= 0; --t) {
+        GridVec f;
+        splat(f, b.w[1][e].w[t]);
+        for (int32_t n = 0; n < NV; ++n) {
+            pv[t][n] = pv[0][n] * f;
         }
     }
     for (int32_t t = 0; t < 4; ++t) {
