@@ -10,17 +10,21 @@
 #include "core/scratch.h"
 
 // How the sums are kept apart without atomics. The points are sorted, stably,
-// by their interval q along the last axis (a counting sort run in batches on
-// the team, which copies each point's coordinates and residuals into that
-// order, so that the summing pass reads them as a stream). A point in
-// interval q touches the control-point slabs q ... q + 3
-// of the last axis. The slabs are split into regions, each region owned by
-// one thread; the owner visits the intervals q = s0 - 3 ... s1 - 1 of its
-// slabs s0 ... s1 - 1 in ascending order and each interval's points in
-// ascending order, and adds their contributions to its own slabs only. A
-// control point of slab s thus sums the points of intervals s - 3 ... s in
-// that order whatever the regions are: the regions (cut for balance from
-// the counts) change who computes a sum, never its terms or their order.
+// by their interval q along the last axis and inside it by their interval
+// along the axis before (a counting sort run in batches on the team, which
+// copies each point's coordinates and residuals into that order, so that
+// the summing pass reads them as a stream). A point in interval q touches
+// the control-point slabs q ... q + 3 of the last axis. The slabs are split
+// into regions, each region owned by one thread; the owner visits the
+// buckets of intervals q = s0 - 3 ... s1 - 1 of its slabs s0 ... s1 - 1 in
+// ascending order and each bucket's points in ascending order, and adds
+// their contributions to its own slabs only. A control point of slab s thus
+// sums the points of intervals s - 3 ... s in that order whatever the
+// regions are: the regions (cut for balance from the counts) change who
+// computes a sum, never its terms or their order. The second key keeps the
+// points that share rows of control points together: the rows of the
+// current few buckets stay in the first-level cache, where random points of
+// one slab's interval would walk over four whole slabs.
 
 namespace {
 
@@ -34,6 +38,9 @@ constexpr int64_t kMinBatches = 4 * kSiteThreads;
 constexpr int32_t kRegionSlabs = 12;
 constexpr int32_t kMaxRegions = 4 * kSiteThreads;
 constexpr int32_t kMaxRuns = 64;  // 4^(d-1) control points of a point in one slab, / 4
+// Points per bucket of the sort at least, on average: the buckets' counts
+// and first positions stay within 1.5 bytes a point.
+constexpr int64_t kPointsPerBucket = 8;
 
 int64_t round_up(int64_t x, int64_t step) { return (x + step - 1) / step * step; }
 
@@ -50,12 +57,15 @@ struct AdjointPass {
     int64_t slab;                   // control points per slab of the last axis
     int32_t runs;                   // 4^(d-2) runs of four points along axis 1 in a slab
     int64_t run[kMaxRuns];          // their offsets in control points
-    int32_t buckets;                // intervals of the last axis
+    int32_t intervals;              // intervals of the last axis
+    int32_t sub;                    // buckets per interval of the last axis
+    int32_t sub_shift;              // bucket within it: interval of the axis before >> sub_shift
+    int32_t buckets;                // intervals * sub
     int32_t batch;
     int32_t batches;
     int32_t* last_k;                // m: interval along the last axis
     uint32_t* counts;               // batches x buckets; then each batch's first positions
-    int64_t* start;                 // buckets + 1: first position of each interval
+    int64_t* start;                 // buckets + 1: first position of each bucket
     // The points' coordinates (d x m) and residuals (valdim x m) in sorted
     // order, of the inputs' classes: the summing pass reads them in order.
     RealData sorted_points;
@@ -82,16 +92,16 @@ void cut_regions(AdjointPass& a, int32_t slabs)
     int64_t total = 0;
     for (int32_t s = 0; s < slabs; ++s) {
         const int32_t q0 = s - 3 > 0 ? s - 3 : 0;
-        const int32_t q1 = s < a.buckets - 1 ? s : a.buckets - 1;
-        total += a.start[q1 + 1] - a.start[q0];
+        const int32_t q1 = s < a.intervals - 1 ? s : a.intervals - 1;
+        total += a.start[(q1 + 1) * a.sub] - a.start[q0 * a.sub];
     }
     a.regions = 0;
     a.bound[0] = 0;
     int64_t done = 0;
     for (int32_t s = 0; s < slabs; ++s) {
         const int32_t q0 = s - 3 > 0 ? s - 3 : 0;
-        const int32_t q1 = s < a.buckets - 1 ? s : a.buckets - 1;
-        done += a.start[q1 + 1] - a.start[q0];
+        const int32_t q1 = s < a.intervals - 1 ? s : a.intervals - 1;
+        done += a.start[(q1 + 1) * a.sub] - a.start[q0 * a.sub];
         const bool last_slab = s + 1 == slabs;
         // Cut after slab s once the region has its share of the work.
         if (last_slab || (a.regions + 1 < wanted && done * wanted >= total * (a.regions + 1))) {
@@ -142,16 +152,19 @@ double grid_adjoint_scratch_bytes(const GridParams& g, int32_t m, bool points_si
                                   bool residuals_single, bool result_single)
 {
     const double valdim = g.valdim > 0 ? g.valdim : 0;
-    const double buckets = g.npts[g.dims - 1] > 3 ? g.npts[g.dims - 1] - 3 : 1;
+    // At most max(intervals of the last axis, m / kPointsPerBucket) buckets.
+    const double intervals = g.npts[g.dims - 1] > 3 ? g.npts[g.dims - 1] - 3 : 1;
+    const double by_points = static_cast<double>(m) / kPointsPerBucket;
+    const double buckets = intervals > by_points ? intervals : by_points;
     double ctrl = valdim;
     for (int32_t j = 0; j < g.dims; ++j) {
         ctrl *= g.npts[j] > 0 ? g.npts[j] : 0;
     }
-    // Counts within 4 bytes per point (see the batches below), lines of
-    // alignment, the double sums of a single result.
+    // Counts: batches x buckets, at most max(buckets, m) (see the batches
+    // below); lines of alignment, the double sums of a single result.
     return 8.0 * (buckets + 1) + static_cast<double>(m) * (4.0 + 4.0 + (points_single ? 4.0 : 8.0) * g.dims +
                                                           (residuals_single ? 4.0 : 8.0) * valdim) +
-           4.0 * buckets * kMinBatches + 5 * 64.0 + (result_single ? 8.0 * ctrl : 0.0);
+           4.0 * buckets + 5 * 64.0 + (result_single ? 8.0 * ctrl : 0.0);
 }
 
 int32_t grid_adjoint(const GridParams& g, RealData points, int32_t m, RealData residuals,
@@ -189,7 +202,21 @@ int32_t grid_adjoint(const GridParams& g, RealData points, int32_t m, RealData r
     }
     const int32_t last = g.dims - 1;
     a.slab = a.cstride[last];
-    a.buckets = g.npts[last] - 3;
+    a.intervals = g.npts[last] - 3;
+    // Buckets of the sort: the intervals of the last axis, each split by
+    // the interval along the axis before (taken 2^sub_shift at a time), as
+    // many as keep the counts within a few bytes a point.
+    a.sub = 1;
+    a.sub_shift = 0;
+    if (g.dims > 1) {
+        const int64_t before = g.npts[last - 1] - 3;
+        const int64_t most = m / kPointsPerBucket > a.intervals ? m / kPointsPerBucket : a.intervals;
+        while (a.intervals * ((before + (int64_t{1} << a.sub_shift) - 1) >> a.sub_shift) > most) {
+            ++a.sub_shift;
+        }
+        a.sub = static_cast<int32_t>((before + (int64_t{1} << a.sub_shift) - 1) >> a.sub_shift);
+    }
+    a.buckets = a.intervals * a.sub;
     a.runs = 1;
     for (int32_t j = 1; j + 1 < g.dims; ++j) {
         a.runs *= 4;

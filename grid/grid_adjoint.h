@@ -12,7 +12,10 @@
 //   G(c, p) = sum over the points i touching p of R(c, i) * W_i(p),
 // W_i(p) the product of the per-axis weights in axis order (B's entry).
 // Every sum starts at +0 and takes its terms in one fixed order: by the
-// interval of the point along the last axis, then by point. Each control
+// interval of the point along the last axis, then (d >= 2) by its interval
+// along the axis before, taken 2^s intervals at a time (s the least that
+// leaves at least 8 points a bucket on average, or 0; it depends on the
+// record and m alone), then by point. Each control
 // point is written by one thread only and the order depends on the points
 // alone, so the result has the same bits on one thread or on the team and
 // under any schedule; it equals R * B to rounding.
@@ -20,8 +23,7 @@
 // grid_assemble_basis judges the record and the points; result untouched)
 // or KERNEL_NO_MEMORY.
 // Scratch: per point 4 bytes and a copy of its coordinates and residuals
-// (grid_adjoint_scratch_bytes); per batch of points 4 bytes per interval
-// of the last axis.
+// (grid_adjoint_scratch_bytes); per batch of points 4 bytes per bucket.
 int32_t grid_adjoint(const GridParams& g, RealData points, int32_t m, RealData residuals,
                      RealOut result, int32_t isa = KERNEL_ISA_AUTO);
 

@@ -4,8 +4,9 @@
 #include "grid/grid_points.h"
 #include "grid/grid_vector.h"
 
-// Locates batch b's points, records their interval along the last axis and
-// counts them per interval; false if one lies outside the domain.
+// Locates batch b's points, records their bucket (interval along the last
+// axis, then along the axis before) and counts them per bucket; false if
+// one lies outside the domain.
 bool count_batch(AdjointPass& a, int32_t b)
 {
     uint32_t* count = a.counts + static_cast<int64_t>(b) * a.buckets;
@@ -23,7 +24,7 @@ bool count_batch(AdjointPass& a, int32_t b)
             if (!point_inside<kBlock>(a.axis, a.dims, k, i)) {
                 return false;
             }
-            const int32_t q = k[last][i];
+            const int32_t q = last > 0 ? k[last][i] * a.sub + (k[last - 1][i] >> a.sub_shift) : k[last][i];
             a.last_k[i0 + i] = q;
             count[q] += 1;
         }
@@ -63,7 +64,7 @@ void place_batch(const AdjointPass& a, int32_t b)
     }
 }
 
-// The stable counting sort of the points by their last-axis interval.
+// The stable counting sort of the points by their bucket.
 bool sort_points(AdjointPass& a, bool team)
 {
     int outside = 0;
@@ -80,7 +81,7 @@ bool sort_points(AdjointPass& a, bool team)
     if (outside != 0) {
         return false;
     }
-    // Interval-major positions, the batches in order inside each interval.
+    // Bucket-major positions, the batches in order inside each bucket.
     int64_t position = 0;
     for (int32_t q = 0; q < a.buckets; ++q) {
         a.start[q] = position;
@@ -137,8 +138,8 @@ struct PointBlock {
 };
 
 // Points at ... at + count - 1 of the sorted order, located and weighed on
-// every axis in loops that vectorize.
-inline void weigh_points(const AdjointPass& a, int64_t at, int32_t count, PointBlock& b)
+// every axis in loops that vectorize (out of line: see QUVO_NOINLINE).
+QUVO_NOINLINE void weigh_points(const AdjointPass& a, int64_t at, int32_t count, PointBlock& b)
 {
     double x[kBlock];
     for (int32_t j = 0; j < a.dims; ++j) {
@@ -206,7 +207,7 @@ inline void add_point(const AdjointPass& a, const PointBlock& b, int64_t i, int3
                 for (int32_t l = 0; l < kLanes; ++l) {
                     lanes[l] = r[(n * kLanes + l) % (V > 0 ? V : 1)];
                 }
-                std::memcpy(&rv[n], lanes, sizeof lanes);
+                rv[n] = lanes_of(lanes);
             }
             // Axis 1's weights in lane pattern, then multiplied by the other
             // axes' weights in axis order: lane for lane the products of P.
@@ -214,7 +215,7 @@ inline void add_point(const AdjointPass& a, const PointBlock& b, int64_t i, int3
                 for (int32_t l = 0; l < kLanes; ++l) {
                     lanes[l] = w[0].w[(n * kLanes + l) / (V > 0 ? V : 1)];
                 }
-                std::memcpy(&pv[0][n], lanes, sizeof lanes);
+                pv[0][n] = lanes_of(lanes);
             }
             int32_t filled = 1;
             for (int32_t j = 1; j < last; ++j) {
@@ -264,6 +265,65 @@ inline void add_point(const AdjointPass& a, const PointBlock& b, int64_t i, int3
     }
 }
 
+// add_point for a valdim V whose run fills whole vectors and a dimension D
+// of 2 or 3, both fixed at compile time: the same operations, with the
+// lane patterns of the residuals and of the weights of every run held in
+// registers instead of arrays.
+template <int V, int D>
+inline void add_point_fixed(const AdjointPass& a, const PointBlock& b, int64_t i, int32_t e, int32_t s0,
+                            int32_t s1)
+{
+    constexpr int kV = V > 0 ? V : 1;
+    constexpr int NV = 4 * kV / kLanes;
+    constexpr int kRuns = D == 3 ? 4 : 1;
+    constexpr int last = D - 1;
+    const int64_t first = D == 3 ? static_cast<int64_t>(b.k[0][e]) * a.cstride[0] +
+                                       static_cast<int64_t>(b.k[1][e]) * a.cstride[1]
+                                 : static_cast<int64_t>(b.k[0][e]) * a.cstride[0];
+    const int32_t q = b.k[last][e];
+    double r[kV];
+    if (a.residuals.single) {
+        const float* rf = static_cast<const float*>(a.sorted_residuals.data) + kV * i;
+        for (int32_t c = 0; c < kV; ++c) r[c] = static_cast<double>(rf[c]);
+    } else {
+        const double* rd = static_cast<const double*>(a.sorted_residuals.data) + kV * i;
+        for (int32_t c = 0; c < kV; ++c) r[c] = rd[c];
+    }
+    GridVec rv[NV];
+    GridVec pv[kRuns][NV];
+    for (int32_t n = 0; n < NV; ++n) {
+        double lanes[kLanes];
+        for (int32_t l = 0; l < kLanes; ++l) lanes[l] = r[(n * kLanes + l) % kV];
+        rv[n] = lanes_of(lanes);
+        for (int32_t l = 0; l < kLanes; ++l) lanes[l] = b.w[0][e].w[(n * kLanes + l) / kV];
+        pv[0][n] = lanes_of(lanes);
+    }
+    // Axis 2's weights, the last run first: run 0 is overwritten last.
+    for (int32_t t = kRuns - 1; D == 3 && t >= 0; --t) {
+        GridVec f;
+        splat(f, b.w[1][e].w[t]);
+        for (int32_t n = 0; n < NV; ++n) {
+            pv[t][n] = pv[0][n] * f;
+        }
+    }
+    for (int32_t t = 0; t < 4; ++t) {
+        const int32_t s = q + t;
+        if (s < s0 || s >= s1) continue;
+        GridVec wv;
+        splat(wv, b.w[last][e].w[t]);
+        const int64_t slab = first + static_cast<int64_t>(s) * a.slab;
+        for (int32_t run = 0; run < kRuns; ++run) {
+            double* g = a.sums + kV * (slab + a.run[run]);
+            for (int32_t n = 0; n < NV; ++n) {
+                GridVec acc;
+                std::memcpy(&acc, g + n * kLanes, sizeof acc);
+                acc = acc + rv[n] * (pv[run][n] * wv);
+                std::memcpy(g + n * kLanes, &acc, sizeof acc);
+            }
+        }
+    }
+}
+
 template <int V>
 void sum_region(const AdjointPass& a, int32_t region)
 {
@@ -276,14 +336,18 @@ void sum_region(const AdjointPass& a, int32_t region)
         own[e] = 0.0;
     }
     const int32_t q0 = s0 - 3 > 0 ? s0 - 3 : 0;
-    const int32_t q1 = s1 - 1 < a.buckets - 1 ? s1 - 1 : a.buckets - 1;
+    const int32_t q1 = s1 - 1 < a.intervals - 1 ? s1 - 1 : a.intervals - 1;
     PointBlock b;
-    const int64_t end = a.start[q1 + 1];
-    for (int64_t at = a.start[q0]; at < end; at += kBlock) {
+    const int64_t end = a.start[(q1 + 1) * a.sub];
+    for (int64_t at = a.start[q0 * a.sub]; at < end; at += kBlock) {
         const int32_t len = static_cast<int32_t>(end - at < kBlock ? end - at : kBlock);
         weigh_points(a, at, len, b);
-        for (int32_t e = 0; e < len; ++e) {
-            add_point<V>(a, b, at + e, e, s0, s1);
+        if (RunLanes<V>::kVector && a.dims == 3) {
+            for (int32_t e = 0; e < len; ++e) add_point_fixed<V, 3>(a, b, at + e, e, s0, s1);
+        } else if (RunLanes<V>::kVector && a.dims == 2) {
+            for (int32_t e = 0; e < len; ++e) add_point_fixed<V, 2>(a, b, at + e, e, s0, s1);
+        } else {
+            for (int32_t e = 0; e < len; ++e) add_point<V>(a, b, at + e, e, s0, s1);
         }
     }
 }

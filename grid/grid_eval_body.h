@@ -98,6 +98,65 @@ inline double combine(const BasisWeights& w0, double x0, double x1, double x2, d
     return acc * s;
 }
 
+// Values of NP points for a valdim V and a dimension D fixed at compile
+// time: for each point the arithmetic of run_weights, sum_runs and combine,
+// operation for operation, with the run weights formed in registers and
+// the run count known, so that nothing but the products and sums is left
+// in the loop. The points' sums are interleaved: each is a chain of
+// dependent additions, and two chains keep the adders busy where one
+// waits on the latency of the last addition.
+template <int V, int D, int NP, class C>
+inline void point_values(const EvalPass& e, const C* const* p, const BasisWeights* const* w, const int32_t* at,
+                         double (*val)[V > 0 ? V : 1])
+{
+    constexpr int kV = V > 0 ? V : 1;
+    constexpr int kD = D > 1 ? D : 2;
+    constexpr int kRuns = kD == 2 ? 4 : (kD == 3 ? 16 : 64);
+    double W[NP][kRuns];
+    for (int32_t n = 0; n < NP; ++n) {
+        const int32_t i = at[n];
+        if (kD == 2) {
+            for (int32_t a = 0; a < 4; ++a) W[n][a] = w[1][i].w[a];
+        } else if (kD == 3) {
+            for (int32_t b = 0; b < 4; ++b)
+                for (int32_t a = 0; a < 4; ++a) W[n][a + 4 * b] = w[1][i].w[a] * w[2][i].w[b];
+        } else {
+            for (int32_t c = 0; c < 4; ++c)
+                for (int32_t b = 0; b < 4; ++b)
+                    for (int32_t a = 0; a < 4; ++a)
+                        W[n][(a + 4 * b) + 16 * c] = (w[1][i].w[a] * w[2][i].w[b]) * w[3][i].w[c];
+        }
+    }
+    constexpr int NV = 4 * kV / kLanes;
+    GridVec acc[NP][NV];
+    for (int32_t n = 0; n < NP; ++n) {
+        for (int32_t v = 0; v < NV; ++v) {
+            splat(acc[n][v], 0.0);
+        }
+    }
+    for (int32_t r = 0; r < kRuns; ++r) {
+        const int64_t offset = e.run[r];
+        for (int32_t n = 0; n < NP; ++n) {
+            const C* q = p[n] + offset;
+            GridVec wv;
+            splat(wv, W[n][r]);
+            for (int32_t v = 0; v < NV; ++v) {
+                GridVec x;
+                load_lanes(x, q + kLanes * v);
+                acc[n][v] = acc[n][v] + wv * x;
+            }
+        }
+    }
+    for (int32_t n = 0; n < NP; ++n) {
+        double part[4 * kV];
+        std::memcpy(part, acc[n], sizeof acc[n]);
+        const BasisWeights& w0 = w[0][at[n]];
+        for (int32_t c = 0; c < kV; ++c) {
+            val[n][c] = combine(w0, part[c], part[kV + c], part[2 * kV + c], part[3 * kV + c], e.scale);
+        }
+    }
+}
+
 // Components per pass of the general valdim.
 constexpr int32_t kChunk = 4;
 
@@ -132,23 +191,25 @@ inline void eval_point(const EvalPass& e, const C* p, const BasisWeights& w0, co
 // than the second-level cache: the control points of the point kAhead
 // places on are asked for while this one is summed, so that many misses
 // are in flight at once instead of the few the processor finds itself.
+// The first line of each run only: the rest of a run is the next line,
+// which the processor fetches with it, and a hint per line cost more in
+// issued instructions than it saved on a control grid in the last-level
+// cache (measured on 35^3 x 3, random points).
 constexpr int32_t kAhead = 4;
 
 template <class C>
-inline void prefetch_runs(const EvalPass& e, const C* ctrl, int64_t base, int64_t valdim)
+inline void prefetch_runs(const EvalPass& e, const C* ctrl, int64_t base)
 {
     if (base < 0) {
         return;
     }
-    const int64_t last = 4 * valdim - 1;
     for (int32_t r = 0; r < e.runs; ++r) {
-        const C* q = ctrl + (base + e.run[r]);
-        QUVO_PREFETCH(q);
-        QUVO_PREFETCH(q + last);
+        QUVO_PREFETCH(ctrl + (base + e.run[r]));
     }
 }
 
-template <int V, class C, class Out>
+// D is the dimension when fixed at compile time (with V), else 0.
+template <int V, int D, class C, class Out>
 void eval_block(const EvalPass& e, const Out& out, int32_t i0, int32_t count)
 {
     int32_t k[kGridMaxDims][kBlock];
@@ -171,12 +232,38 @@ void eval_block(const EvalPass& e, const Out& out, int32_t i0, int32_t count)
     for (int32_t i = 0; i < count; ++i) {
         const int64_t at = static_cast<int64_t>(i0) + i;
         if (i + kAhead < count) {
-            prefetch_runs(e, ctrl, base[i + kAhead], valdim);
+            prefetch_runs(e, ctrl, base[i + kAhead]);
         }
         if (base[i] < 0) {
             // No control points for this point: never read past ctrlpts.
             for (int64_t c = 0; c < valdim; ++c) {
                 out.set(at, c, NAN);
+            }
+            continue;
+        }
+        if (V > 0 && D > 1) {
+            double val[2][V > 0 ? V : 1];
+            if (i + 1 < count && base[i + 1] >= 0) {
+                // This point and the next together.
+                if (i + 1 + kAhead < count) {
+                    prefetch_runs(e, ctrl, base[i + 1 + kAhead]);
+                }
+                const C* p[2] = {ctrl + base[i], ctrl + base[i + 1]};
+                const int32_t pair[2] = {i, i + 1};
+                point_values<V, D, 2>(e, p, wa, pair, val);
+                for (int32_t c = 0; c < V; ++c) {
+                    out.set(at, c, val[0][c]);
+                }
+                for (int32_t c = 0; c < V; ++c) {
+                    out.set(at + 1, c, val[1][c]);
+                }
+                ++i;
+                continue;
+            }
+            const C* p[1] = {ctrl + base[i]};
+            point_values<V, D, 1>(e, p, wa, &i, val);
+            for (int32_t c = 0; c < V; ++c) {
+                out.set(at, c, val[0][c]);
             }
             continue;
         }
@@ -204,10 +291,21 @@ void for_blocks(int32_t m, const Body& body)
     }
 }
 
+template <int V, int D, class C, class Out>
+void eval_points_in(const EvalPass& e, const Out& out)
+{
+    for_blocks(e.m, [&e, &out](int32_t i0, int32_t count) { eval_block<V, D, C>(e, out, i0, count); });
+}
+
 template <int V, class C, class Out>
 void eval_points_as(const EvalPass& e, const Out& out)
 {
-    for_blocks(e.m, [&e, &out](int32_t i0, int32_t count) { eval_block<V, C>(e, out, i0, count); });
+    switch (V > 0 ? e.dims : 0) {
+    case 2: eval_points_in<V, 2, C>(e, out); break;
+    case 3: eval_points_in<V, 3, C>(e, out); break;
+    case 4: eval_points_in<V, 4, C>(e, out); break;
+    default: eval_points_in<V, 0, C>(e, out); break;
+    }
 }
 
 template <class C, class Out>

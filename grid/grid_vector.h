@@ -33,12 +33,43 @@ constexpr int kLanes = 2;
 #define QUVO_PREFETCH(p) ((void)(p))
 #endif
 
-// All lanes x.
+// A function kept out of line: inlined into a large caller, the locator's
+// loop is left scalar (measured with GCC 12), on its own it vectorizes.
+#ifndef QUVO_NOINLINE
+#if defined(__GNUC__)
+#define QUVO_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define QUVO_NOINLINE __declspec(noinline)
+#else
+#define QUVO_NOINLINE
+#endif
+#endif
+
+// All lanes x (one broadcast with the extension).
 inline void splat(GridVec& v, double x)
 {
-    for (int l = 0; l < kLanes; ++l) {
-        v[l] = x;
-    }
+#if defined(__GNUC__) && QUVO_ISA_AVX2
+    v = GridVec{x, x, x, x};
+#elif defined(__GNUC__)
+    v = GridVec{x, x};
+#else
+    v.lane[0] = x;
+    v.lane[1] = x;
+#endif
+}
+
+// The vector whose lane l is x[l]: built in registers. (Lanes stored one
+// by one and read back as a vector wait for the stores to reach the cache:
+// the processor forwards no group of narrow stores to a wide load.)
+inline GridVec lanes_of(const double* x)
+{
+#if defined(__GNUC__) && QUVO_ISA_AVX2
+    return GridVec{x[0], x[1], x[2], x[3]};
+#elif defined(__GNUC__)
+    return GridVec{x[0], x[1]};
+#else
+    return GridVec{{x[0], x[1]}};
+#endif
 }
 
 // kLanes consecutive elements as doubles, from any alignment, into v. The

@@ -527,12 +527,23 @@ std::vector<double> adjoint_reference(const GridParams& g, const std::vector<dou
     const Csc c = grid_matrix(g, x);
     EXPECT_EQ(c.status, KERNEL_OK);
     const int32_t last = g.dims - 1;
-    std::vector<std::pair<int32_t, int32_t>> order;  // (interval, point)
+    // The documented order: the interval along the last axis, then the one
+    // along the axis before taken 2^s at a time, s the least that leaves
+    // at least 8 points a bucket on average (or 0), then the point.
+    const int64_t intervals = g.npts[last] - 3;
+    const int64_t before = g.dims > 1 ? g.npts[last - 1] - 3 : 1;
+    const int64_t most = std::max<int64_t>(intervals, m / 8);
+    int32_t shift = 0;
+    while (g.dims > 1 && intervals * ((before + (int64_t{1} << shift) - 1) >> shift) > most) ++shift;
+    std::vector<std::pair<std::pair<int32_t, int32_t>, int32_t>> order;  // ((interval, interval before), point)
     for (int32_t i = 0; i < m; ++i) {
         double u;
-        int32_t k;
+        int32_t k, kb = 0;
         locate_one(locate_grid(g.tmin[last], g.tmax[last], g.npts[last]), x[i * g.dims + last], u, k);
-        order.push_back({k, i});
+        if (g.dims > 1) {
+            locate_one(locate_grid(g.tmin[last - 1], g.tmax[last - 1], g.npts[last - 1]), x[i * g.dims + last - 1], u, kb);
+        }
+        order.push_back({{k, kb >> shift}, i});
     }
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
