@@ -321,6 +321,86 @@ TEST(FitReduce, EmptyStatesAndPowersOfTwoChangeNoBit)
     EXPECT_EQ(full.records, before);
 }
 
+// Each component of the samples is reduced on its own: the triangle, the
+// counts and every component's rotated samples are the bits of a
+// reduction of that component alone, whatever valdim holds it. Sorted
+// sites make long runs in one interval, whose reduction has a form of its
+// own for the common valdim (1 to 4) beside the general one (5 here), so a
+// fault in either shows as a difference; random order, zero weights
+// (which cut the runs) and weights so small that a run's squares leave the
+// doubles' range (rotated in site by site) take the other paths.
+TEST(FitReduce, EachComponentReducesAsOnItsOwn)
+{
+    struct Case {
+        const char* what;
+        int32_t n, npts;
+        bool sorted;
+        int weights;  // 0 none, 1 with zeros, 2 a stretch of subnormal ones
+        bool periodic;
+    };
+    const Case cases[] = {
+        {"sorted, long runs", 20000, 30, true, 0, false},
+        {"sorted, a few sites per interval", 3000, 300, true, 0, false},
+        {"sorted, zero weights", 20000, 30, true, 1, false},
+        {"sorted, squares below the range", 20000, 30, true, 2, false},
+        {"closed, sorted", 20000, 40, true, 1, true},
+        {"any order", 6000, 30, false, 1, false},
+    };
+    constexpr int32_t kWide = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937_64 rng(static_cast<uint64_t>(c.n) + c.npts);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        std::vector<double> t(c.n), y(static_cast<size_t>(c.n) * kWide), w(c.n, 1.0);
+        for (double& v : t) v = unit(rng);
+        if (c.sorted) std::sort(t.begin(), t.end());
+        for (double& v : y) v = unit(rng) - 0.5;
+        for (int32_t i = 0; i < c.n; ++i) {
+            if (c.weights == 1) w[i] = i % 7 == 0 ? 0.0 : unit(rng);
+            if (c.weights == 2) w[i] = (i / 1000) % 3 == 1 ? 1e-310 * (1.0 + unit(rng)) : unit(rng);
+        }
+        auto reduce_first = [&](int32_t valdim) {
+            std::vector<double> values(static_cast<size_t>(c.n) * valdim);
+            for (int32_t i = 0; i < c.n; ++i) {
+                for (int32_t d = 0; d < valdim; ++d) values[static_cast<size_t>(i) * valdim + d] = y[static_cast<size_t>(i) * kWide + d];
+            }
+            FitProblem p{};
+            p.tmin = 0.0;
+            p.tmax = 1.0;
+            p.npts = c.npts;
+            p.valdim = valdim;
+            p.sites = t.data();
+            p.values = values.data();
+            p.weights = c.weights != 0 ? w.data() : nullptr;
+            p.n = c.n;
+            p.periodic = c.periodic;
+            return reduce(p).records;
+        };
+        const std::vector<double> wide = reduce_first(kWide);
+        const int64_t m = interval_count(c.npts);
+        for (int32_t valdim = 1; valdim < kWide; ++valdim) {
+            SCOPED_TRACE(::testing::Message() << "valdim " << valdim);
+            const std::vector<double> narrow = reduce_first(valdim);
+            int64_t differ = 0;
+            for (int64_t k = 0; k < m; ++k) {
+                const ConstIntervalRecord a = record_at(wide.data(), kWide, k);
+                const ConstIntervalRecord b = record_at(narrow.data(), valdim, k);
+                for (int e = 0; e < record_layout::kTriangle; ++e) {
+                    differ += kt::bits(a.triangle()[e]) != kt::bits(b.triangle()[e]);
+                }
+                differ += kt::bits(a.count()) != kt::bits(b.count());
+                differ += kt::bits(a.weight_sum()) != kt::bits(b.weight_sum());
+                for (int i = 0; i < 4; ++i) {
+                    for (int32_t d = 0; d < valdim; ++d) {
+                        differ += kt::bits(a.z(i)[d]) != kt::bits(b.z(i)[d]);
+                    }
+                }
+            }
+            EXPECT_EQ(differ, 0);
+        }
+    }
+}
+
 // Every budget below what a fit takes: the fit says FIT_NO_MEMORY and
 // holds nothing afterwards; from its peak on it fits with the bits of an
 // unbounded one. The budget the engines give, fit_scratch_doubles, is
