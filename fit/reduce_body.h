@@ -21,6 +21,14 @@
 #define QUVO_RUN_NOINLINE
 #endif
 
+// A hint that the line at q will be read soon; nothing where the compiler
+// has no such builtin.
+#if defined(__GNUC__) && !defined(QUVO_REDUCE_PREFETCH)
+#define QUVO_REDUCE_PREFETCH(q) __builtin_prefetch(q)
+#elif !defined(QUVO_REDUCE_PREFETCH)
+#define QUVO_REDUCE_PREFETCH(q) ((void)(q))
+#endif
+
 // Rotates one site's row a (weighted basis values) and samples b into the
 // interval's record. Rows that meet an interval are rotated into its
 // triangle in site order, whichever thread does it, so the result does not
@@ -374,6 +382,26 @@ inline int64_t site_interval(const LocateGrid& g, const FitShape& s, double t, d
     return (k >= 0 && k < g.m) ? k : -1;
 }
 
+// site_interval of count <= kBlock sites, the open fit's locator
+// vectorized.
+inline void block_intervals(const LocateGrid& g, const FitShape& s, const double* t, int count, double* u,
+                            int64_t* k)
+{
+    if (s.periodic) {
+        for (int i = 0; i < count; ++i) {
+            k[i] = site_interval(g, s, t[i], u[i]);
+        }
+        return;
+    }
+    int32_t located[kBlock];
+    locate_run(g, t, count, u, located);
+    for (int i = 0; i < count; ++i) {
+        end_last_interval(g, t[i], located[i], u[i]);
+        const int64_t ki = located[i];
+        k[i] = (ki >= 0 && ki < g.m) ? ki : -1;
+    }
+}
+
 // Whether every one of count samples is finite: 0 * y is 0 for every
 // finite y and NaN otherwise, and a sum of zeros is never NaN, so the
 // verdict is the same in any order of adds: sixteen partial sums, so that
@@ -398,16 +426,17 @@ inline bool samples_finite(const double* y, int64_t count)
     return total == 0.0;
 }
 
-// Reduces sites first .. end - 1 whose interval lies in [lo, hi) into the
-// records; sites outside the domain are counted when count_outside is set.
-// The weighted samples are multiplied by ys, a power of two (1 unless the
-// samples' squares leave the doubles' range).
-SiteScan reduce_range(const FitProblem& p, const FitShape& s, const LocateGrid& g,
-                      double inv_wmax, double ys, double* records, int64_t lo, int64_t hi,
-                      int64_t first, int64_t end, bool count_outside, double* scratch)
+// Reduces count sites whose interval lies in [lo, hi) into the records:
+// sites start .. start + count - 1, or, with order, sites order[start] ..
+// order[start + count - 1] (gathered first). Sites outside the domain are
+// counted into mine when count_outside is set. The weighted samples are
+// multiplied by ys, a power of two (1 unless the samples' squares leave the
+// doubles' range).
+void reduce_block(const FitProblem& p, const FitShape& s, const LocateGrid& g, double inv_wmax,
+                  double ys, double* records, int64_t lo, int64_t hi, int64_t start, int count,
+                  const int64_t* order, bool count_outside, double* scratch, SiteScan& mine)
 {
     const int32_t valdim = p.valdim;
-    SiteScan mine{p.n, 0, p.n};
     double* b = scratch;
     // The rows of the block's sites, (4 + valdim) columns of kBlock: the
     // weighted basis values, then the weighted samples.
@@ -417,23 +446,40 @@ SiteScan reduce_range(const FitProblem& p, const FitShape& s, const LocateGrid& 
     double weight[kBlock];
     double root[kBlock];
     bool in[kBlock];
-    for (int64_t start = first; start < end; start += kBlock) {
-        const int count = static_cast<int>(std::min<int64_t>(kBlock, end - start));
-        if (s.periodic) {
-            for (int i = 0; i < count; ++i) {
-                k[i] = site_interval(g, s, p.sites[start + i], u[i]);
+    const double* tb = p.sites + start;
+    const double* yb = p.values + start * valdim;
+    const double* wb = p.weights != nullptr ? p.weights + start : nullptr;
+    if (order != nullptr) {
+        double* tg = rows + (4 + static_cast<int64_t>(valdim)) * kBlock;
+        double* wg = tg + kBlock;
+        double* yg = wg + kBlock;
+        // The sites lie anywhere in a chunk, beyond the nearer caches:
+        // each is asked for kAhead sites before it is read.
+        constexpr int kAhead = 16;
+        for (int i = 0; i < count; ++i) {
+            if (i + kAhead < count) {
+                const int64_t next = order[start + i + kAhead];
+                QUVO_REDUCE_PREFETCH(p.sites + next);
+                QUVO_REDUCE_PREFETCH(p.values + next * valdim);
+                if (wb != nullptr) {
+                    QUVO_REDUCE_PREFETCH(p.weights + next);
+                }
             }
-        } else {
-            // site_interval of an open fit, its locator vectorized.
-            int32_t located[kBlock];
-            locate_run(g, p.sites + start, count, u, located);
-            for (int i = 0; i < count; ++i) {
-                end_last_interval(g, p.sites[start + i], located[i], u[i]);
-                const int64_t ki = located[i];
-                k[i] = (ki >= 0 && ki < g.m) ? ki : -1;
+            const int64_t site = order[start + i];
+            tg[i] = p.sites[site];
+            if (wb != nullptr) {
+                wg[i] = p.weights[site];
+            }
+            for (int32_t d = 0; d < valdim; ++d) {
+                yg[static_cast<int64_t>(i) * valdim + d] = p.values[site * valdim + d];
             }
         }
-        const double* yb = p.values + start * valdim;
+        tb = tg;
+        yb = yg;
+        wb = wb != nullptr ? wg : nullptr;
+    }
+    {
+        block_intervals(g, s, tb, count, u, k);
         // One test of the block's samples; site by site only where one
         // is not finite.
         const bool clean = samples_finite(yb, static_cast<int64_t>(count) * valdim);
@@ -465,7 +511,7 @@ SiteScan reduce_range(const FitProblem& p, const FitShape& s, const LocateGrid& 
             }
         } else {
             for (int i = 0; i < count; ++i) {
-                const int64_t site = start + i;
+                const int64_t site = order != nullptr ? order[start + i] : start + i;
                 in[i] = false;
                 if (k[i] < 0) {
                     if (count_outside) {
@@ -483,7 +529,7 @@ SiteScan reduce_range(const FitProblem& p, const FitShape& s, const LocateGrid& 
                 }
                 double w = 1.0;
                 if (p.weights != nullptr) {
-                    w = p.weights[site] * inv_wmax;
+                    w = wb[i] * inv_wmax;
                     if (!(w > 0.0)) {
                         continue;
                     }
@@ -545,6 +591,120 @@ SiteScan reduce_range(const FitProblem& p, const FitShape& s, const LocateGrid& 
             }
             rec.count() += static_cast<double>(stop - i);
             i = stop;
+        }
+    }
+}
+
+// Reduces sites first .. end - 1 whose interval lies in [lo, hi) into the
+// records, a block of kBlock sites at a time; reduce_block tells the rest.
+SiteScan reduce_range(const FitProblem& p, const FitShape& s, const LocateGrid& g,
+                      double inv_wmax, double ys, double* records, int64_t lo, int64_t hi,
+                      int64_t first, int64_t end, bool count_outside, double* scratch)
+{
+    SiteScan mine{p.n, 0, p.n};
+    for (int64_t start = first; start < end; start += kBlock) {
+        const int count = static_cast<int>(std::min<int64_t>(kBlock, end - start));
+        reduce_block(p, s, g, inv_wmax, ys, records, lo, hi, start, count, nullptr, count_outside,
+                     scratch, mine);
+    }
+    return mine;
+}
+
+inline void combine_scan(SiteScan& into, const SiteScan& part)
+{
+    into.first_bad_sample = std::min(into.first_bad_sample, part.first_bad_sample);
+    if (part.outside > 0) {
+        into.first_outside = std::min(into.first_outside, part.first_outside);
+        into.outside += part.outside;
+    }
+}
+
+// Whether the sites of a chunk come in short runs: judged from its first
+// block, whose intervals change more often than every kRunSites sites.
+inline bool chunk_scattered(const FitProblem& p, const FitShape& s, const LocateGrid& g, int64_t first,
+                            int64_t count)
+{
+    const int n = static_cast<int>(std::min<int64_t>(kBlock, count));
+    double u[kBlock];
+    int64_t k[kBlock];
+    block_intervals(g, s, p.sites + first, n, u, k);
+    int changes = 0;
+    for (int i = 1; i < n; ++i) {
+        changes += k[i] != k[i - 1] ? 1 : 0;
+    }
+    return static_cast<int64_t>(changes) * kRunSites > n;
+}
+
+// i if 0 <= i < count, else 0. A share's sort holds its indices in its
+// arrays even when a runtime split between two OpenMP libraries runs one
+// share on several threads at once (every thread then takes every share):
+// the numbers go wrong then, as the digests' test of such a split expects,
+// but no index leaves its array. The places start zeroed, so every one
+// holds a site.
+inline int64_t clamp_place(int64_t i, int64_t count) { return i >= 0 && i < count ? i : 0; }
+
+// The sites first .. end - 1 of one share, every interval. With buckets
+// (bucket_indices(intervals) of scratch), a chunk of kBucketSites sites in
+// short runs (sites in any order) is first sorted by interval, stably: a
+// counting sort, so that each interval still meets its sites in site order
+// and its rows come in runs long enough for the run path; the chunks are
+// fixed by site index, so the result does not depend on the team either.
+// Chunks of long runs (sorted sites), and every chunk without buckets, go
+// as they come.
+SiteScan reduce_share(const FitProblem& p, const FitShape& s, const LocateGrid& g, double inv_wmax,
+                      double ys, double* records, int64_t first, int64_t end, double* scratch,
+                      int64_t* buckets)
+{
+    const int64_t m = s.intervals;
+    if (buckets == nullptr) {
+        return reduce_range(p, s, g, inv_wmax, ys, records, 0, m, first, end, true, scratch);
+    }
+    SiteScan mine{p.n, 0, p.n};
+    int64_t* key = buckets;                  // the chunk's sites' intervals, m outside
+    int64_t* order = key + kBucketSites;     // the chunk's sites by interval
+    int64_t* bound = order + kBucketSites;   // m + 1: where each interval's sites end
+    for (int64_t chunk = first; chunk < end; chunk += kBucketSites) {
+        const int64_t count = std::min<int64_t>(kBucketSites, end - chunk);
+        if (!chunk_scattered(p, s, g, chunk, count)) {
+            combine_scan(mine, reduce_range(p, s, g, inv_wmax, ys, records, 0, m, chunk, chunk + count,
+                                            true, scratch));
+            continue;
+        }
+        std::fill(bound, bound + m + 1, 0);
+        for (int64_t start = 0; start < count; start += kBlock) {
+            const int n = static_cast<int>(std::min<int64_t>(kBlock, count - start));
+            double u[kBlock];
+            int64_t k[kBlock];
+            block_intervals(g, s, p.sites + chunk + start, n, u, k);
+            for (int i = 0; i < n; ++i) {
+                const int64_t kk = k[i] < 0 ? m : k[i];
+                key[start + i] = kk;
+                ++bound[kk];
+            }
+        }
+        int64_t total = 0;
+        for (int64_t kk = 0; kk <= m; ++kk) {
+            const int64_t here = bound[kk];
+            bound[kk] = total;  // where interval kk's sites begin, for now
+            total += here;
+        }
+        for (int64_t i = 0; i < count; ++i) {
+            order[clamp_place(bound[key[i]]++, count)] = chunk + i;
+        }
+        // Blocks of up to kBlock sites, each ending where an interval's
+        // sites end unless one interval fills it.
+        for (int64_t pos = 0; pos < count;) {
+            int64_t stop = std::min<int64_t>(pos + kBlock, count);
+            if (stop < count) {
+                const int64_t kk = key[clamp_place(order[stop - 1] - chunk, count)];
+                const int64_t begin = kk > 0 ? bound[kk - 1] : 0;
+                if (bound[kk] > stop && begin > pos && begin < stop) {
+                    stop = begin;
+                }
+            }
+            reduce_block(p, s, g, inv_wmax, ys, records, 0, m, pos, static_cast<int>(stop - pos), order, true,
+                         scratch, mine);
+            pos = stop;
         }
     }
     return mine;

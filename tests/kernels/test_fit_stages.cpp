@@ -401,6 +401,76 @@ TEST(FitReduce, EachComponentReducesAsOnItsOwn)
     }
 }
 
+// Sites in any order reduce to the records of the same sites sorted, to
+// rounding (the triangles are unique, their diagonals nonnegative): shares
+// of one chunk and of several, weights with zeros, closed curves, sites
+// outside the domain among them (refused alike, the first one named).
+TEST(FitReduce, AnyOrderIsTheReductionOfTheSortedSites)
+{
+    struct Case {
+        const char* what;
+        int32_t n, npts;
+        bool weights, periodic, outside;
+    };
+    const Case cases[] = {
+        {"one chunk a share", 20000, 30, false, false, false},
+        {"several chunks a share", 300000, 50, true, false, false},
+        {"closed", 40000, 200, true, true, false},
+        {"sites outside", 20000, 30, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Samples base = samples(c.n);
+        for (int32_t i = 0; i < c.n; ++i) {
+            if (i % 11 == 0) base.w[i] = 0.0;
+        }
+        if (c.outside) {
+            base.t[c.n / 3] = 1.25;
+            base.t[c.n / 2] = -0.5;
+        }
+        auto permuted = [&](const Samples& from, const std::vector<int32_t>& perm) {
+            Samples to = from;
+            for (int32_t i = 0; i < c.n; ++i) {
+                to.t[i] = from.t[perm[i]];
+                to.w[i] = from.w[perm[i]];
+                to.y[2 * i] = from.y[2 * perm[i]];
+                to.y[2 * i + 1] = from.y[2 * perm[i] + 1];
+            }
+            return to;
+        };
+        std::vector<int32_t> perm(c.n);
+        for (int32_t i = 0; i < c.n; ++i) perm[i] = i;
+        std::sort(perm.begin(), perm.end(), [&](int32_t i, int32_t j) { return base.t[i] < base.t[j]; });
+        const Samples sorted = permuted(base, perm);
+        std::shuffle(perm.begin(), perm.end(), std::mt19937(static_cast<uint32_t>(c.n)));
+        const Samples shuffled = permuted(sorted, perm);
+        const FitProblem a = problem_of(sorted, c.npts, 0, false, c.periodic, c.weights);
+        const FitProblem b = problem_of(shuffled, c.npts, 0, false, c.periodic, c.weights);
+        if (c.outside) {
+            double wmax = 1.0;
+            std::vector<double> records(static_cast<size_t>(interval_count(c.npts) * record_stride(2)), 0.0);
+            FitMemory memory(INFINITY);
+            FitResult r = fit_result(0.0);
+            int32_t shift = 0;
+            EXPECT_EQ(reduce_samples(b, wmax, memory, records.data(), shift, r), FIT_SITE_OUTSIDE);
+            int64_t first = c.n;
+            for (int32_t i = 0; i < c.n; ++i) {
+                if (shuffled.t[i] > 1.0 || shuffled.t[i] < 0.0) first = std::min<int64_t>(first, i);
+            }
+            EXPECT_EQ(r.detail1, first + 1);
+            EXPECT_EQ(r.detail2, 2);
+            continue;
+        }
+        const OwnedState x = reduce(a);
+        const OwnedState y = reduce(b);
+        double worst = 0.0;
+        for (size_t i = 0; i < x.records.size(); ++i) {
+            worst = std::max(worst, std::fabs(x.records[i] - y.records[i]) / std::max(1.0, std::fabs(x.records[i])));
+        }
+        EXPECT_LT(worst, 1e-12);
+    }
+}
+
 // Every budget below what a fit takes: the fit says FIT_NO_MEMORY and
 // holds nothing afterwards; from its peak on it fits with the bits of an
 // unbounded one. The budget the engines give, fit_scratch_doubles, is
