@@ -130,7 +130,9 @@ bool shares_sort(int64_t n, int64_t intervals)
 }
 
 // scratch holds kSiteThreads * thread_scratch(valdim) doubles; extra, when
-// reducing by shares, (kSiteThreads - 1) record sets, zeroed.
+// reducing by shares, (kSiteThreads - 1) record sets, zeroed; buckets, when
+// the shares sort (shares_sort), kSiteThreads * bucket_indices(intervals)
+// indices, zeroed, and null otherwise.
 //
 // Every loop hands out fixed parts, each working in the scratch of its own
 // index: what a part computes does not depend on the team the runtime
