@@ -33,7 +33,10 @@ double* FitMemory::take(int64_t count) { return static_cast<double*>(take_bytes(
 
 double* FitMemory::take_zeroed(int64_t count) { return static_cast<double*>(take_bytes(count, true)); }
 
-int64_t* FitMemory::take_indices(int64_t count) { return static_cast<int64_t*>(take_bytes(count, false)); }
+int64_t* FitMemory::take_indices(int64_t count, bool zeroed)
+{
+    return static_cast<int64_t*>(take_bytes(count, zeroed));
+}
 
 void FitMemory::release_to(int mark)
 {

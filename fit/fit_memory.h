@@ -16,10 +16,10 @@ struct FitMemory {
     FitMemory(const FitMemory&) = delete;
     FitMemory& operator=(const FitMemory&) = delete;
 
-    // count doubles, unset or zeroed; count int64 indices.
+    // count doubles, unset or zeroed; count int64 indices, unset or zeroed.
     double* take(int64_t count);
     double* take_zeroed(int64_t count);
-    int64_t* take_indices(int64_t count);
+    int64_t* take_indices(int64_t count, bool zeroed = false);
 
     // Blocks are given back in the reverse order of their takes: release_to
     // gives back every block taken since mark() returned its value.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "core/basis.h"
 #include "core/isa.h"
@@ -28,8 +29,20 @@ struct SiteScan {
 constexpr int kSample = 1024;
 constexpr int kBlock = 256;
 
-// Scratch of one reducing thread: a sample row and a block of rows.
-inline int64_t thread_scratch(int32_t valdim) { return valdim + (4 + static_cast<int64_t>(valdim)) * kBlock; }
+// Scratch of one reducing thread: a sample row, a block of rows and a
+// block of gathered sites, weights and samples.
+inline int64_t thread_scratch(int32_t valdim)
+{
+    return valdim + (4 + static_cast<int64_t>(valdim)) * kBlock + (2 + static_cast<int64_t>(valdim)) * kBlock;
+}
+
+// Sites of a share sorted by interval at a time, when they come in any
+// order: enough for runs of about kBucketSites / intervals sites.
+constexpr int64_t kBucketSites = 65536;
+
+// Indices of one share's sort: a key and a place per site, and the
+// intervals' bounds.
+inline int64_t bucket_indices(int64_t intervals) { return 2 * kBucketSites + intervals + 1; }
 
 #define QUVO_KERNEL_BODY "fit/reduce_body.h"
 #include "core/isa_versions.h"
@@ -46,6 +59,20 @@ ReduceRange reduce_range_for(int32_t isa)
 #endif
     (void)isa;
     return isa_default::reduce_range;
+}
+
+using ReduceShare = SiteScan (*)(const FitProblem&, const FitShape&, const LocateGrid&, double, double,
+                                 double*, int64_t, int64_t, double*, int64_t*);
+
+ReduceShare reduce_share_for(int32_t isa)
+{
+#if QUVO_AVX2_VERSION
+    if (kernel_isa_resolve(isa) == KERNEL_ISA_AVX2) {
+        return isa_avx2::reduce_share;
+    }
+#endif
+    (void)isa;
+    return isa_default::reduce_share;
 }
 
 using isa_default::add_site;
@@ -95,16 +122,26 @@ bool reduce_by_shares(int64_t n, int64_t intervals)
     return site_team_pays(n) && n >= kSitesPerIntervalForShares * intervals;
 }
 
+// Whether the shares sort their sites by interval when they come in any
+// order: where a chunk gives each interval kRunSites sites on average.
+bool shares_sort(int64_t n, int64_t intervals)
+{
+    return reduce_by_shares(n, intervals) && intervals * kRunSites <= kBucketSites;
+}
+
 // scratch holds kSiteThreads * thread_scratch(valdim) doubles; extra, when
-// reducing by shares, (kSiteThreads - 1) record sets, zeroed.
+// reducing by shares, (kSiteThreads - 1) record sets, zeroed; buckets, when
+// the shares sort (shares_sort), kSiteThreads * bucket_indices(intervals)
+// indices, zeroed, and null otherwise.
 //
 // Every loop hands out fixed parts, each working in the scratch of its own
 // index: what a part computes does not depend on the team the runtime
 // gives, and a build without OpenMP runs the same parts one after another.
 SiteScan reduce_sites(const FitProblem& p, const FitShape& s, double inv_wmax, double ys,
-                      double* records, double* extra, double* scratch, int32_t isa)
+                      double* records, double* extra, double* scratch, int64_t* buckets, int32_t isa)
 {
     const ReduceRange reduce_range = reduce_range_for(isa);
+    const ReduceShare reduce_share = reduce_share_for(isa);
     const LocateGrid g = locate_grid(p.tmin, p.tmax, p.npts);
     const int32_t valdim = p.valdim;
     const int64_t stride = record_stride(valdim);
@@ -119,8 +156,8 @@ SiteScan reduce_sites(const FitProblem& p, const FitShape& s, double inv_wmax, d
             double* into = j == 0 ? records : extra + (j - 1) * s.intervals * stride;
             const int64_t first = p.n * static_cast<int64_t>(j) / kSiteThreads;
             const int64_t end = p.n * static_cast<int64_t>(j + 1) / kSiteThreads;
-            scan[j] = reduce_range(p, s, g, inv_wmax, ys, into, 0, s.intervals, first, end, true,
-                                   scratch + j * per_thread);
+            scan[j] = reduce_share(p, s, g, inv_wmax, ys, into, first, end, scratch + j * per_thread,
+                                   buckets != nullptr ? buckets + j * bucket_indices(s.intervals) : nullptr);
         }
         // Each interval's shares are merged in share order, whichever part
         // holds the interval.
@@ -244,7 +281,10 @@ double reduce_scratch_doubles(const FitProblem& p)
     const double intervals = static_cast<double>(interval_count(p.npts));
     const double records = intervals * static_cast<double>(record_stride(p.valdim));
     const double shares = reduce_by_shares(p.n, interval_count(p.npts)) ? kSiteThreads - 1.0 : 0.0;
-    return kSiteThreads * static_cast<double>(thread_scratch(p.valdim)) + shares * records;
+    const double sorts = shares_sort(p.n, interval_count(p.npts))
+                             ? kSiteThreads * static_cast<double>(bucket_indices(interval_count(p.npts)))
+                             : 0.0;
+    return kSiteThreads * static_cast<double>(thread_scratch(p.valdim)) + shares * records + sorts;
 }
 
 void merge_record(double* into, const double* from, int32_t valdim, double* row)
@@ -276,15 +316,21 @@ int32_t reduce_samples(const FitProblem& p, double wmax, FitMemory& memory, doub
     const int mark = memory.mark();
     double* scratch = memory.take(kSiteThreads * thread_scratch(p.valdim));
     double* extra = nullptr;
+    int64_t* buckets = nullptr;
     if (reduce_by_shares(p.n, s.intervals)) {
         extra = memory.take_zeroed((kSiteThreads - 1) * size);
+    }
+    if (shares_sort(p.n, s.intervals)) {
+        // Zeroed: every place of a share's sort holds a site index from the
+        // start (see reduce_share).
+        buckets = memory.take_indices(kSiteThreads * bucket_indices(s.intervals), true);
     }
     if (memory.failed) {
         r.status = FIT_NO_MEMORY;
         return r.status;
     }
     const double inv_wmax = 1.0 / wmax;
-    const SiteScan scan = reduce_sites(p, s, inv_wmax, 1.0, records, extra, scratch, isa);
+    const SiteScan scan = reduce_sites(p, s, inv_wmax, 1.0, records, extra, scratch, buckets, isa);
     if (scan.outside > 0) {
         r.status = FIT_SITE_OUTSIDE;
         r.detail1 = scan.first_outside + 1;
@@ -302,7 +348,7 @@ int32_t reduce_samples(const FitProblem& p, double wmax, FitMemory& memory, doub
                 if (extra != nullptr) {
                     std::fill(extra, extra + (kSiteThreads - 1) * size, 0.0);
                 }
-                reduce_sites(p, s, inv_wmax, std::ldexp(1.0, -shift), records, extra, scratch, isa);
+                reduce_sites(p, s, inv_wmax, std::ldexp(1.0, -shift), records, extra, scratch, buckets, isa);
             }
         }
     }

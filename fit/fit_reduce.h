@@ -3,9 +3,11 @@
 // merged into the records of all of them.
 //
 // Each interval keeps the 4 x 4 triangle of its rows by Givens rotations
-// (a run of sites in one interval by Householder reflections), so the
-// state of any number of sites is O(npts x valdim), and merging two states
-// rotates the rows of one into the other, interval by interval, in O(npts).
+// (a run of sites in one interval by Householder reflections; sites in any
+// order are first sorted by interval, a chunk at a time and stably, so that
+// they come in runs too), so the state of any number of sites is
+// O(npts x valdim), and merging two states rotates the rows of one into
+// the other, interval by interval, in O(npts).
 #pragma once
 
 #include <cstdint>

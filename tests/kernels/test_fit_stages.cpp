@@ -321,6 +321,156 @@ TEST(FitReduce, EmptyStatesAndPowersOfTwoChangeNoBit)
     EXPECT_EQ(full.records, before);
 }
 
+// Each component of the samples is reduced on its own: the triangle, the
+// counts and every component's rotated samples are the bits of a
+// reduction of that component alone, whatever valdim holds it. Sorted
+// sites make long runs in one interval, whose reduction has a form of its
+// own for the common valdim (1 to 4) beside the general one (5 here), so a
+// fault in either shows as a difference; random order, zero weights
+// (which cut the runs) and weights so small that a run's squares leave the
+// doubles' range (rotated in site by site) take the other paths.
+TEST(FitReduce, EachComponentReducesAsOnItsOwn)
+{
+    struct Case {
+        const char* what;
+        int32_t n, npts;
+        bool sorted;
+        int weights;  // 0 none, 1 with zeros, 2 a stretch of subnormal ones
+        bool periodic;
+    };
+    const Case cases[] = {
+        {"sorted, long runs", 20000, 30, true, 0, false},
+        {"sorted, a few sites per interval", 3000, 300, true, 0, false},
+        {"sorted, zero weights", 20000, 30, true, 1, false},
+        {"sorted, squares below the range", 20000, 30, true, 2, false},
+        {"closed, sorted", 20000, 40, true, 1, true},
+        {"any order", 6000, 30, false, 1, false},
+    };
+    constexpr int32_t kWide = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937_64 rng(static_cast<uint64_t>(c.n) + c.npts);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        std::vector<double> t(c.n), y(static_cast<size_t>(c.n) * kWide), w(c.n, 1.0);
+        for (double& v : t) v = unit(rng);
+        if (c.sorted) std::sort(t.begin(), t.end());
+        for (double& v : y) v = unit(rng) - 0.5;
+        for (int32_t i = 0; i < c.n; ++i) {
+            if (c.weights == 1) w[i] = i % 7 == 0 ? 0.0 : unit(rng);
+            if (c.weights == 2) w[i] = (i / 1000) % 3 == 1 ? 1e-310 * (1.0 + unit(rng)) : unit(rng);
+        }
+        auto reduce_first = [&](int32_t valdim) {
+            std::vector<double> values(static_cast<size_t>(c.n) * valdim);
+            for (int32_t i = 0; i < c.n; ++i) {
+                for (int32_t d = 0; d < valdim; ++d) values[static_cast<size_t>(i) * valdim + d] = y[static_cast<size_t>(i) * kWide + d];
+            }
+            FitProblem p{};
+            p.tmin = 0.0;
+            p.tmax = 1.0;
+            p.npts = c.npts;
+            p.valdim = valdim;
+            p.sites = t.data();
+            p.values = values.data();
+            p.weights = c.weights != 0 ? w.data() : nullptr;
+            p.n = c.n;
+            p.periodic = c.periodic;
+            return reduce(p).records;
+        };
+        const std::vector<double> wide = reduce_first(kWide);
+        const int64_t m = interval_count(c.npts);
+        for (int32_t valdim = 1; valdim < kWide; ++valdim) {
+            SCOPED_TRACE(::testing::Message() << "valdim " << valdim);
+            const std::vector<double> narrow = reduce_first(valdim);
+            int64_t differ = 0;
+            for (int64_t k = 0; k < m; ++k) {
+                const ConstIntervalRecord a = record_at(wide.data(), kWide, k);
+                const ConstIntervalRecord b = record_at(narrow.data(), valdim, k);
+                for (int e = 0; e < record_layout::kTriangle; ++e) {
+                    differ += kt::bits(a.triangle()[e]) != kt::bits(b.triangle()[e]);
+                }
+                differ += kt::bits(a.count()) != kt::bits(b.count());
+                differ += kt::bits(a.weight_sum()) != kt::bits(b.weight_sum());
+                for (int i = 0; i < 4; ++i) {
+                    for (int32_t d = 0; d < valdim; ++d) {
+                        differ += kt::bits(a.z(i)[d]) != kt::bits(b.z(i)[d]);
+                    }
+                }
+            }
+            EXPECT_EQ(differ, 0);
+        }
+    }
+}
+
+// Sites in any order reduce to the records of the same sites sorted, to
+// rounding (the triangles are unique, their diagonals nonnegative): shares
+// of one chunk and of several, weights with zeros, closed curves, sites
+// outside the domain among them (refused alike, the first one named).
+TEST(FitReduce, AnyOrderIsTheReductionOfTheSortedSites)
+{
+    struct Case {
+        const char* what;
+        int32_t n, npts;
+        bool weights, periodic, outside;
+    };
+    const Case cases[] = {
+        {"one chunk a share", 20000, 30, false, false, false},
+        {"several chunks a share", 300000, 50, true, false, false},
+        {"closed", 40000, 200, true, true, false},
+        {"sites outside", 20000, 30, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Samples base = samples(c.n);
+        for (int32_t i = 0; i < c.n; ++i) {
+            if (i % 11 == 0) base.w[i] = 0.0;
+        }
+        if (c.outside) {
+            base.t[c.n / 3] = 1.25;
+            base.t[c.n / 2] = -0.5;
+        }
+        auto permuted = [&](const Samples& from, const std::vector<int32_t>& perm) {
+            Samples to = from;
+            for (int32_t i = 0; i < c.n; ++i) {
+                to.t[i] = from.t[perm[i]];
+                to.w[i] = from.w[perm[i]];
+                to.y[2 * i] = from.y[2 * perm[i]];
+                to.y[2 * i + 1] = from.y[2 * perm[i] + 1];
+            }
+            return to;
+        };
+        std::vector<int32_t> perm(c.n);
+        for (int32_t i = 0; i < c.n; ++i) perm[i] = i;
+        std::sort(perm.begin(), perm.end(), [&](int32_t i, int32_t j) { return base.t[i] < base.t[j]; });
+        const Samples sorted = permuted(base, perm);
+        std::shuffle(perm.begin(), perm.end(), std::mt19937(static_cast<uint32_t>(c.n)));
+        const Samples shuffled = permuted(sorted, perm);
+        const FitProblem a = problem_of(sorted, c.npts, 0, false, c.periodic, c.weights);
+        const FitProblem b = problem_of(shuffled, c.npts, 0, false, c.periodic, c.weights);
+        if (c.outside) {
+            double wmax = 1.0;
+            std::vector<double> records(static_cast<size_t>(interval_count(c.npts) * record_stride(2)), 0.0);
+            FitMemory memory(INFINITY);
+            FitResult r = fit_result(0.0);
+            int32_t shift = 0;
+            EXPECT_EQ(reduce_samples(b, wmax, memory, records.data(), shift, r), FIT_SITE_OUTSIDE);
+            int64_t first = c.n;
+            for (int32_t i = 0; i < c.n; ++i) {
+                if (shuffled.t[i] > 1.0 || shuffled.t[i] < 0.0) first = std::min<int64_t>(first, i);
+            }
+            EXPECT_EQ(r.detail1, first + 1);
+            EXPECT_EQ(r.detail2, 2);
+            continue;
+        }
+        const OwnedState x = reduce(a);
+        const OwnedState y = reduce(b);
+        double worst = 0.0;
+        for (size_t i = 0; i < x.records.size(); ++i) {
+            worst = std::max(worst, std::fabs(x.records[i] - y.records[i]) / std::max(1.0, std::fabs(x.records[i])));
+        }
+        EXPECT_LT(worst, 1e-12);
+    }
+}
+
 // Every budget below what a fit takes: the fit says FIT_NO_MEMORY and
 // holds nothing afterwards; from its peak on it fits with the bits of an
 // unbounded one. The budget the engines give, fit_scratch_doubles, is
