@@ -1,0 +1,555 @@
+#include "gridfit/grid_normal.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/basis.h"
+#include "core/locate.h"
+#include "core/parallel.h"
+#include "core/scratch.h"
+
+// How the sums are kept apart without atomics, and why their bits do not
+// depend on the threads. The points are sorted, stably, by their cell of
+// the knot grid (counting sort). A point of cell k touches the control
+// points k .. k + 3 on every axis. The matrix is accumulated in a box
+// layout, one row of 7^d slots per control point p for the partners q >= p
+// (column-major order), and row p is written only by the region that owns
+// p's slab of the last axis. A region visits the cells of the last-axis
+// intervals that touch its slabs in ascending cell order; for each cell it
+// sums the cell's points into a 4^d x 4^d block (the rows of its own
+// control points only), then adds the block into the box rows. Every entry
+// is therefore a sum over the same cells in the same order, each cell's
+// term summed over the same points in the same order, however the slabs
+// are cut into regions and whoever runs them. The block per cell keeps
+// the scattered adds into the large box layout to one per cell and pair,
+// not one per point and pair.
+
+namespace {
+
+constexpr int32_t kMaxLocal = 256;  // 4^4 control points act on a point
+constexpr int32_t kMaxRegions = 4 * kSiteThreads;
+constexpr int32_t kRegionSlabs = 8;
+
+struct Pass {
+    int32_t dims;
+    int32_t valdim;
+    int32_t m;
+    RealData points;
+    const double* values;
+    const double* weights;
+    LocateGrid axis[kGridMaxDims];
+    int64_t stride[kGridMaxDims];   // control points per step along axis j
+    int64_t cstride[kGridMaxDims];  // cells per step along axis j
+    int32_t cells_on[kGridMaxDims]; // intervals of axis j
+    int64_t ctrl;                   // control points in all
+    int64_t cells;                  // cells in all
+    int32_t local;                  // 4^d
+    int32_t box;                    // 7^d
+    int64_t offset[kMaxLocal];      // control point of local index l from the cell's first
+    int32_t* slot;                  // local x local: box slot of pair (l, l'), l' >= l
+    int64_t* cell_of;               // m: the point's cell, -1 for weight 0
+    int64_t* start;                 // cells + 1: first sorted position of each cell
+    int32_t* order;                 // positive: the points sorted by cell
+    double* boxes;                  // ctrl x box accumulators
+    double* rhs;                    // ctrl x valdim, column-major
+    int32_t regions;
+    int32_t bound[kMaxRegions + 1]; // region r owns slabs bound[r] .. bound[r + 1] - 1
+    double* work;                   // per region: a block, its right-hand sides, weights
+    int64_t work_stride;
+};
+
+double coordinate(const Pass& a, int64_t i, int32_t j)
+{
+    const int64_t at = i * a.dims + j;
+    return a.points.single ? static_cast<double>(static_cast<const float*>(a.points.data)[at])
+                           : static_cast<const double*>(a.points.data)[at];
+}
+
+// The cell of point i and its 4^d weights (the entries of the grid
+// collocation matrix, ((w1 * w2) * w3) * w4); false for a point outside.
+bool weigh_point(const Pass& a, int64_t i, double* v, int64_t* cell)
+{
+    int64_t c = 0;
+    int32_t len = 1;
+    for (int32_t j = 0; j < a.dims; ++j) {
+        const double x = coordinate(a, i, j);
+        double u = 0;
+        int32_t k = 0;
+        locate_one(a.axis[j], x, u, k);
+        end_last_interval(a.axis[j], x, k, u);
+        if (!(k >= 0 && k <= a.axis[j].last)) {
+            return false;
+        }
+        if (v != nullptr) {
+            BasisWeights w;
+            basis_d0(u, w);
+            if (j == 0) {
+                for (int32_t t = 0; t < 4; ++t) {
+                    v[t] = w.w[t];
+                }
+            } else {
+                // From the top, so that the first run is read before it is
+                // overwritten last.
+                for (int32_t s = 3; s >= 0; --s) {
+                    for (int32_t t = 0; t < len; ++t) {
+                        v[s * len + t] = v[t] * w.w[s];
+                    }
+                }
+            }
+        }
+        len *= 4;
+        c += k * a.cstride[j];
+    }
+    *cell = c;
+    return true;
+}
+
+// What a chunk of points holds: the first of each fault, and the count of
+// positive weights.
+struct Scan {
+    int64_t outside;
+    int64_t bad_sample;
+    int64_t bad_weight;
+    int64_t positive;
+};
+
+void scan_chunk(const Pass& a, int64_t i0, int64_t i1, Scan& s)
+{
+    s = Scan{-1, -1, -1, 0};
+    for (int64_t i = i0; i < i1; ++i) {
+        int64_t cell = -1;
+        if (!weigh_point(a, i, nullptr, &cell) && s.outside < 0) {
+            s.outside = i;
+        }
+        const double* y = a.values + i * a.valdim;
+        bool finite = true;
+        for (int32_t k = 0; k < a.valdim; ++k) {
+            finite = finite && std::isfinite(y[k]);
+        }
+        if (!finite && s.bad_sample < 0) {
+            s.bad_sample = i;
+        }
+        const double w = a.weights != nullptr ? a.weights[i] : 1.0;
+        if (!(w >= 0.0 && w <= 1.7976931348623157e308) && s.bad_weight < 0) {
+            s.bad_weight = i;
+        }
+        if (w > 0.0) {
+            s.positive += 1;
+        } else {
+            cell = -1;
+        }
+        a.cell_of[i] = cell;
+    }
+}
+
+int64_t first_of(int64_t a, int64_t b) { return a < 0 ? b : a; }
+
+// Regions of about equal work: slab s does the work of the points of the
+// last axis' intervals s - 3 .. s.
+void cut_regions(Pass& a)
+{
+    const int32_t last = a.dims - 1;
+    const int32_t slabs = static_cast<int32_t>(a.axis[last].m + 3);
+    const int32_t layers = a.cells_on[last];
+    const int64_t per_layer = a.cells / layers;
+    const auto work = [&](int32_t s) {
+        const int32_t q0 = s - 3 > 0 ? s - 3 : 0;
+        const int32_t q1 = s < layers - 1 ? s : layers - 1;
+        return a.start[(q1 + 1) * per_layer] - a.start[q0 * per_layer];
+    };
+    int32_t wanted = slabs / kRegionSlabs;
+    wanted = wanted > kSiteThreads ? wanted : kSiteThreads;
+    wanted = wanted < kMaxRegions ? wanted : kMaxRegions;
+    wanted = wanted < slabs ? wanted : slabs;
+    int64_t total = 0;
+    for (int32_t s = 0; s < slabs; ++s) {
+        total += work(s);
+    }
+    a.regions = 0;
+    a.bound[0] = 0;
+    int64_t done = 0;
+    for (int32_t s = 0; s < slabs; ++s) {
+        done += work(s);
+        if (s + 1 == slabs || (a.regions + 1 < wanted && done * wanted >= total * (a.regions + 1))) {
+            a.bound[++a.regions] = s + 1;
+        }
+    }
+}
+
+// The first control point of a cell.
+int64_t cell_base(const Pass& a, int64_t cell)
+{
+    int64_t base = 0;
+    for (int32_t j = 0; j < a.dims; ++j) {
+        const int64_t k = cell % a.cells_on[j];
+        cell /= a.cells_on[j];
+        base += k * a.stride[j];
+    }
+    return base;
+}
+
+void sum_region(const Pass& a, int32_t r)
+{
+    const int32_t last = a.dims - 1;
+    const int32_t L = a.local;
+    const int32_t quarter = L / 4;
+    const int64_t valdim = a.valdim;
+    double* block = a.work + r * a.work_stride;
+    double* brhs = block + static_cast<int64_t>(L) * L;
+    double* v = brhs + L * valdim;
+    const int32_t s0 = a.bound[r];
+    const int32_t s1 = a.bound[r + 1];
+    const int64_t per_layer = a.cells / a.cells_on[last];
+    const int32_t k0 = s0 - 3 > 0 ? s0 - 3 : 0;
+    const int32_t k1 = s1 - 1 < a.cells_on[last] - 1 ? s1 - 1 : a.cells_on[last] - 1;
+    for (int32_t k = k0; k <= k1; ++k) {
+        // The rows of this region's slabs: last-axis offsets s0 - k .. s1 - 1 - k.
+        const int32_t lo = s0 - k > 0 ? s0 - k : 0;
+        const int32_t hi = s1 - 1 - k < 3 ? s1 - 1 - k : 3;
+        const int32_t l0 = lo * quarter;
+        const int32_t l1 = (hi + 1) * quarter;
+        for (int64_t cell = k * per_layer; cell < (k + 1) * per_layer; ++cell) {
+            const int64_t first = a.start[cell];
+            const int64_t end = a.start[cell + 1];
+            if (first == end) {
+                continue;
+            }
+            for (int64_t e = static_cast<int64_t>(l0) * L; e < static_cast<int64_t>(l1) * L; ++e) {
+                block[e] = 0.0;
+            }
+            for (int64_t e = l0 * valdim; e < l1 * valdim; ++e) {
+                brhs[e] = 0.0;
+            }
+            for (int64_t t = first; t < end; ++t) {
+                const int64_t i = a.order[t];
+                int64_t c = 0;
+                weigh_point(a, i, v, &c);
+                const double w = a.weights != nullptr ? a.weights[i] : 1.0;
+                const double* y = a.values + i * valdim;
+                for (int32_t l = l0; l < l1; ++l) {
+                    const double p = w * v[l];
+                    double* row = block + static_cast<int64_t>(l) * L;
+                    for (int32_t l2 = l; l2 < L; ++l2) {
+                        row[l2] += p * v[l2];
+                    }
+                    double* b = brhs + l * valdim;
+                    for (int64_t d = 0; d < valdim; ++d) {
+                        b[d] += p * y[d];
+                    }
+                }
+            }
+            const int64_t base = cell_base(a, cell);
+            for (int32_t l = l0; l < l1; ++l) {
+                const int64_t q = base + a.offset[l];
+                double* acc = a.boxes + q * a.box;
+                const double* row = block + static_cast<int64_t>(l) * L;
+                const int32_t* slot = a.slot + static_cast<int64_t>(l) * L;
+                for (int32_t l2 = l; l2 < L; ++l2) {
+                    acc[slot[l2]] += row[l2];
+                }
+                const double* b = brhs + l * valdim;
+                for (int64_t d = 0; d < valdim; ++d) {
+                    a.rhs[q + a.ctrl * d] += b[d];
+                }
+            }
+        }
+    }
+}
+
+struct BoxOfColumn {
+    int32_t lo[kGridMaxDims];
+    int32_t len[kGridMaxDims];
+    int32_t p[kGridMaxDims];
+};
+
+BoxOfColumn column_box(const Pass& a, int64_t c)
+{
+    BoxOfColumn b{};
+    for (int32_t j = 0; j < a.dims; ++j) {
+        const int32_t n = static_cast<int32_t>(a.axis[j].m + 3);
+        const int32_t p = static_cast<int32_t>(c % n);
+        c /= n;
+        const int32_t lo = p - 3 > 0 ? p - 3 : 0;
+        const int32_t hi = p + 3 < n - 1 ? p + 3 : n - 1;
+        b.lo[j] = lo;
+        b.len[j] = hi - lo + 1;
+        b.p[j] = p;
+    }
+    return b;
+}
+
+int64_t box_count(const Pass& a, const BoxOfColumn& b)
+{
+    int64_t n = 1;
+    for (int32_t j = 0; j < a.dims; ++j) {
+        n *= b.len[j];
+    }
+    return n;
+}
+
+// Column c of the matrix: the box around c in ascending rows, each entry
+// read from the row of the smaller of the pair.
+void write_column(const Pass& a, int64_t c, double* values, uint64_t* rows)
+{
+    const BoxOfColumn b = column_box(a, c);
+    int32_t at[kGridMaxDims] = {0, 0, 0, 0};
+    const int64_t count = box_count(a, b);
+    for (int64_t e = 0; e < count; ++e) {
+        int64_t r = 0;
+        int32_t up = 0;    // box slot of r - c
+        int32_t down = 0;  // box slot of c - r
+        int32_t seven = 1;
+        for (int32_t j = 0; j < a.dims; ++j) {
+            const int32_t rj = b.lo[j] + at[j];
+            r += rj * a.stride[j];
+            up += (rj - b.p[j] + 3) * seven;
+            down += (b.p[j] - rj + 3) * seven;
+            seven *= 7;
+        }
+        rows[e] = static_cast<uint64_t>(r);
+        values[e] = r <= c ? a.boxes[r * a.box + down] : a.boxes[c * a.box + up];
+        for (int32_t j = 0; j < a.dims; ++j) {
+            if (++at[j] < b.len[j]) {
+                break;
+            }
+            at[j] = 0;
+        }
+    }
+}
+
+int64_t local_count(int32_t dims)
+{
+    int64_t n = 1;
+    for (int32_t j = 0; j < dims; ++j) {
+        n *= 4;
+    }
+    return n;
+}
+
+int64_t box_size(int32_t dims)
+{
+    int64_t n = 1;
+    for (int32_t j = 0; j < dims; ++j) {
+        n *= 7;
+    }
+    return n;
+}
+
+}  // namespace
+
+double grid_normal_entries(const GridParams& g)
+{
+    double n = 1;
+    for (int32_t j = 0; j < g.dims; ++j) {
+        // Sum over the points of the axis of their box lengths.
+        const double p = g.npts[j] > 0 ? g.npts[j] : 0;
+        double s = 0;
+        if (p >= 7) {
+            s = 7 * p - 12;  // 4 + 5 + 6 at each end instead of 7 + 7 + 7
+        } else {
+            for (int32_t i = 0; i < g.npts[j]; ++i) {
+                const int32_t lo = i - 3 > 0 ? i - 3 : 0;
+                const int32_t hi = i + 3 < g.npts[j] - 1 ? i + 3 : g.npts[j] - 1;
+                s += hi - lo + 1;
+            }
+        }
+        n *= s;
+    }
+    return n;
+}
+
+double grid_normal_scratch_bytes(const GridParams& g, int32_t m)
+{
+    const double L = static_cast<double>(local_count(g.dims));
+    double ctrl = 1;
+    double cells = 1;
+    for (int32_t j = 0; j < g.dims; ++j) {
+        ctrl *= g.npts[j] > 0 ? g.npts[j] : 0;
+        cells *= g.npts[j] > 3 ? g.npts[j] - 3 : 0;
+    }
+    const double valdim = g.valdim > 0 ? g.valdim : 0;
+    return 8.0 * ctrl * static_cast<double>(box_size(g.dims)) + 8.0 * (cells + 1) + 12.0 * m +
+           4.0 * L * L + 8.0 * kMaxRegions * (L * L + L * valdim + L) + 6 * 64.0;
+}
+
+GridNormalResult grid_normal_equations(const GridNormalProblem& p, double* values, uint64_t* rows,
+                                       uint64_t* colstart, double* rhs)
+{
+    GridNormalResult result{GRID_NORMAL_OK, -1, 0};
+    const GridParams& g = p.grid;
+    if (!grid_has_domain(g)) {
+        result.status = GRID_NORMAL_BAD_DOMAIN;
+        return result;
+    }
+    Pass a{};
+    a.dims = g.dims;
+    a.valdim = g.valdim > 0 ? g.valdim : 0;
+    a.m = p.m > 0 ? p.m : 0;
+    a.points = p.points;
+    a.values = p.values;
+    a.weights = p.weights;
+    a.ctrl = 1;
+    a.cells = 1;
+    for (int32_t j = 0; j < g.dims; ++j) {
+        a.axis[j] = locate_grid(g.tmin[j], g.tmax[j], g.npts[j]);
+        a.stride[j] = a.ctrl;
+        a.cstride[j] = a.cells;
+        a.cells_on[j] = interval_count(g.npts[j]);
+        a.ctrl *= g.npts[j];
+        a.cells *= a.cells_on[j];
+    }
+    a.local = static_cast<int32_t>(local_count(g.dims));
+    a.box = static_cast<int32_t>(box_size(g.dims));
+    const int32_t L = a.local;
+    for (int32_t l = 0; l < L; ++l) {
+        int64_t off = 0;
+        int32_t rest = l;
+        for (int32_t j = 0; j < g.dims; ++j) {
+            off += (rest % 4) * a.stride[j];
+            rest /= 4;
+        }
+        a.offset[l] = off;
+    }
+
+    // Scratch, all of it before anything is written.
+    const int64_t chunks = (static_cast<int64_t>(a.m) + kSiteChunk - 1) / kSiteChunk;
+    a.work_stride = static_cast<int64_t>(L) * L + static_cast<int64_t>(L) * a.valdim + L;
+    void* slot_mem = scratch_alloc(sizeof(int32_t) * static_cast<size_t>(L) * L);
+    void* cell_mem = scratch_alloc(sizeof(int64_t) * static_cast<size_t>(a.m));
+    void* start_mem = scratch_alloc(sizeof(int64_t) * static_cast<size_t>(a.cells + 1));
+    void* order_mem = scratch_alloc(sizeof(int32_t) * static_cast<size_t>(a.m));
+    void* box_mem = scratch_alloc(sizeof(double) * static_cast<size_t>(a.ctrl) * a.box);
+    void* work_mem = scratch_alloc(sizeof(double) * static_cast<size_t>(a.work_stride) * kMaxRegions);
+    void* scan_mem = scratch_alloc(sizeof(Scan) * static_cast<size_t>(chunks));
+    if (!slot_mem || !cell_mem || !start_mem || !order_mem || !box_mem || !work_mem || !scan_mem) {
+        scratch_free(slot_mem);
+        scratch_free(cell_mem);
+        scratch_free(start_mem);
+        scratch_free(order_mem);
+        scratch_free(box_mem);
+        scratch_free(work_mem);
+        scratch_free(scan_mem);
+        result.status = GRID_NORMAL_NO_MEMORY;
+        return result;
+    }
+    a.slot = static_cast<int32_t*>(slot_mem);
+    a.cell_of = static_cast<int64_t*>(cell_mem);
+    a.start = static_cast<int64_t*>(start_mem);
+    a.order = static_cast<int32_t*>(order_mem);
+    a.boxes = static_cast<double*>(box_mem);
+    a.work = static_cast<double*>(work_mem);
+    Scan* scans = static_cast<Scan*>(scan_mem);
+
+    // Pass 1: every point located and judged, its cell recorded.
+    const bool team = site_team_pays(a.m);
+    if (team) {
+#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, 1)
+        for (int64_t c = 0; c < chunks; ++c) {
+            const int64_t i0 = c * kSiteChunk;
+            const int64_t i1 = i0 + kSiteChunk < a.m ? i0 + kSiteChunk : a.m;
+            scan_chunk(a, i0, i1, scans[c]);
+        }
+    } else if (chunks > 0) {
+        scan_chunk(a, 0, a.m, scans[0]);
+    }
+    Scan all{-1, -1, -1, 0};
+    for (int64_t c = 0; c < chunks; ++c) {
+        all.outside = first_of(all.outside, scans[c].outside);
+        all.bad_sample = first_of(all.bad_sample, scans[c].bad_sample);
+        all.bad_weight = first_of(all.bad_weight, scans[c].bad_weight);
+        all.positive += scans[c].positive;
+    }
+    result.positive = all.positive;
+    if (all.outside >= 0 || all.bad_sample >= 0 || all.bad_weight >= 0) {
+        result.status = all.outside >= 0      ? GRID_NORMAL_OUTSIDE
+                        : all.bad_sample >= 0 ? GRID_NORMAL_BAD_SAMPLE
+                                              : GRID_NORMAL_BAD_WEIGHT;
+        result.first = all.outside >= 0 ? all.outside : all.bad_sample >= 0 ? all.bad_sample : all.bad_weight;
+    }
+
+    if (result.status == GRID_NORMAL_OK) {
+        // Pass 2: the stable counting sort by cell.
+        std::memset(a.start, 0, sizeof(int64_t) * static_cast<size_t>(a.cells + 1));
+        for (int64_t i = 0; i < a.m; ++i) {
+            if (a.cell_of[i] >= 0) {
+                a.start[a.cell_of[i] + 1] += 1;
+            }
+        }
+        for (int64_t c = 0; c < a.cells; ++c) {
+            a.start[c + 1] += a.start[c];
+        }
+        // start serves as the cursors, each ending at the next cell's
+        // start; shifted back by one cell afterwards.
+        for (int64_t i = 0; i < a.m; ++i) {
+            const int64_t c = a.cell_of[i];
+            if (c >= 0) {
+                a.order[a.start[c]++] = static_cast<int32_t>(i);
+            }
+        }
+        for (int64_t c = a.cells; c > 0; --c) {
+            a.start[c] = a.start[c - 1];
+        }
+        a.start[0] = 0;
+
+        // The box slots of the pairs of a cell's control points.
+        for (int32_t l = 0; l < L; ++l) {
+            for (int32_t l2 = l; l2 < L; ++l2) {
+                int32_t s = 0;
+                int32_t seven = 1;
+                int32_t x = l;
+                int32_t y = l2;
+                for (int32_t j = 0; j < g.dims; ++j) {
+                    s += (y % 4 - x % 4 + 3) * seven;
+                    x /= 4;
+                    y /= 4;
+                    seven *= 7;
+                }
+                a.slot[static_cast<int64_t>(l) * L + l2] = s;
+            }
+        }
+        std::memset(a.boxes, 0, sizeof(double) * static_cast<size_t>(a.ctrl) * a.box);
+        a.rhs = rhs;
+        for (int64_t e = 0; e < a.ctrl * a.valdim; ++e) {
+            rhs[e] = 0.0;
+        }
+
+        // Pass 3: the regions' sums.
+        cut_regions(a);
+        if (site_team_pays(all.positive)) {
+#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, 1)
+            for (int32_t r = 0; r < a.regions; ++r) {
+                sum_region(a, r);
+            }
+        } else {
+            for (int32_t r = 0; r < a.regions; ++r) {
+                sum_region(a, r);
+            }
+        }
+
+        // Pass 4: the compressed columns, and the right-hand sides.
+        colstart[0] = 0;
+        for (int64_t c = 0; c < a.ctrl; ++c) {
+            colstart[c + 1] = colstart[c] + static_cast<uint64_t>(box_count(a, column_box(a, c)));
+        }
+        const bool wide = a.ctrl > 256;
+        if (wide) {
+#pragma omp parallel for num_threads(kSiteThreads) schedule(static)
+            for (int64_t c = 0; c < a.ctrl; ++c) {
+                write_column(a, c, values + colstart[c], rows + colstart[c]);
+            }
+        } else {
+            for (int64_t c = 0; c < a.ctrl; ++c) {
+                write_column(a, c, values + colstart[c], rows + colstart[c]);
+            }
+        }
+    }
+
+    scratch_free(slot_mem);
+    scratch_free(cell_mem);
+    scratch_free(start_mem);
+    scratch_free(order_mem);
+    scratch_free(box_mem);
+    scratch_free(work_mem);
+    scratch_free(scan_mem);
+    return result;
+}
