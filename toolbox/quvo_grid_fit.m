@@ -333,7 +333,7 @@ else
         Ri = inv(full(R));
         fit.edf = sum(sum(Ri .* (Gs * Ri)));
     else
-        V = R' \ probes;
+        V = R \ probes;
         fit.edf = sum(sum(V .* (Gs * V))) / size(probes, 2);
     end
 end
