@@ -29,6 +29,10 @@ namespace {
 constexpr int32_t kMaxLocal = 256;  // 4^4 control points act on a point
 constexpr int32_t kMaxRegions = 4 * kSiteThreads;
 constexpr int32_t kRegionSlabs = 8;
+// Points of a cell weighed at once, their products then summed by tiles.
+constexpr int32_t kBatch = 128;
+// Batches of the counting sort, at most.
+constexpr int32_t kSortBatches = 4 * kSiteThreads;
 
 struct Pass {
     int32_t dims;
@@ -47,9 +51,16 @@ struct Pass {
     int32_t box;                    // 7^d
     int64_t offset[kMaxLocal];      // control point of local index l from the cell's first
     int32_t* slot;                  // local x local: box slot of pair (l, l'), l' >= l
-    int64_t* cell_of;               // m: the point's cell, -1 for weight 0
+    int32_t* cell_of;               // m: the point's cell, -1 for weight 0
     int64_t* start;                 // cells + 1: first sorted position of each cell
-    int32_t* order;                 // positive: the points sorted by cell
+    int64_t batch;                  // points per batch of the sort
+    int32_t batches;
+    int64_t* counts;                // batches x cells
+    // The points of positive weight in sorted order: coordinates (d x),
+    // samples (valdim x) and weights; the sums read them as a stream.
+    double* sorted_x;
+    double* sorted_y;
+    double* sorted_w;
     double* boxes;                  // ctrl x box accumulators
     double* rhs;                    // ctrl x valdim, column-major
     int32_t regions;
@@ -65,18 +76,18 @@ double coordinate(const Pass& a, int64_t i, int32_t j)
                            : static_cast<const double*>(a.points.data)[at];
 }
 
-// The cell of point i and its 4^d weights (the entries of the grid
-// collocation matrix, ((w1 * w2) * w3) * w4); false for a point outside.
-bool weigh_point(const Pass& a, int64_t i, double* v, int64_t* cell)
+// The cell of a point (its d coordinates in x) and, with v, its 4^d
+// weights (the entries of the grid collocation matrix, ((w1 * w2) * w3) *
+// w4); false for a point outside.
+bool weigh_point(const Pass& a, const double* x, double* v, int64_t* cell)
 {
     int64_t c = 0;
     int32_t len = 1;
     for (int32_t j = 0; j < a.dims; ++j) {
-        const double x = coordinate(a, i, j);
         double u = 0;
         int32_t k = 0;
-        locate_one(a.axis[j], x, u, k);
-        end_last_interval(a.axis[j], x, k, u);
+        locate_one(a.axis[j], x[j], u, k);
+        end_last_interval(a.axis[j], x[j], k, u);
         if (!(k >= 0 && k <= a.axis[j].last)) {
             return false;
         }
@@ -118,7 +129,11 @@ void scan_chunk(const Pass& a, int64_t i0, int64_t i1, Scan& s)
     s = Scan{-1, -1, -1, 0};
     for (int64_t i = i0; i < i1; ++i) {
         int64_t cell = -1;
-        if (!weigh_point(a, i, nullptr, &cell) && s.outside < 0) {
+        double x[kGridMaxDims];
+        for (int32_t j = 0; j < a.dims; ++j) {
+            x[j] = coordinate(a, i, j);
+        }
+        if (!weigh_point(a, x, nullptr, &cell) && s.outside < 0) {
             s.outside = i;
         }
         const double* y = a.values + i * a.valdim;
@@ -138,7 +153,46 @@ void scan_chunk(const Pass& a, int64_t i0, int64_t i1, Scan& s)
         } else {
             cell = -1;
         }
-        a.cell_of[i] = cell;
+        a.cell_of[i] = static_cast<int32_t>(cell);
+    }
+}
+
+// Batch b's points counted per cell (one row of counts per batch).
+void count_batch(const Pass& a, int32_t b)
+{
+    int64_t* count = a.counts + static_cast<int64_t>(b) * a.cells;
+    for (int64_t c = 0; c < a.cells; ++c) {
+        count[c] = 0;
+    }
+    for (int64_t i = a.batch * b; i < a.m && i < a.batch * (b + 1); ++i) {
+        if (a.cell_of[i] >= 0) {
+            count[a.cell_of[i]] += 1;
+        }
+    }
+}
+
+// Batch b's points copied to their sorted positions (its counts row holds
+// its first position in every cell): coordinates as doubles, samples and
+// weights.
+void place_batch(const Pass& a, int32_t b)
+{
+    int64_t* cursor = a.counts + static_cast<int64_t>(b) * a.cells;
+    const int64_t valdim = a.valdim;
+    for (int64_t i = a.batch * b; i < a.m && i < a.batch * (b + 1); ++i) {
+        const int32_t c = a.cell_of[i];
+        if (c < 0) {
+            continue;
+        }
+        const int64_t at = cursor[c]++;
+        for (int32_t j = 0; j < a.dims; ++j) {
+            a.sorted_x[at * a.dims + j] = coordinate(a, i, j);
+        }
+        const double* y = a.values + i * valdim;
+        double* sy = a.sorted_y + at * valdim;
+        for (int64_t k = 0; k < valdim; ++k) {
+            sy[k] = y[k];
+        }
+        a.sorted_w[at] = a.weights != nullptr ? a.weights[i] : 1.0;
     }
 }
 
@@ -188,6 +242,72 @@ int64_t cell_base(const Pass& a, int64_t cell)
     return base;
 }
 
+// block rows l0 .. l0 + rows - 1, columns c0 .. c0 + 3, += the sum over the
+// batch of P(b, l) * V(b, c), point after point: a tile held in registers,
+// so that each point costs a few loads for 16 products instead of a pass
+// over the whole block. Lane-wise vector operations round as the scalar
+// ones do: the bits are those of the plain loop.
+#if defined(__GNUC__)
+typedef double Pair __attribute__((vector_size(16)));
+
+void add_tile4(double* block, int32_t L, int32_t l0, int32_t c0, const double* P, const double* V,
+               int32_t count)
+{
+    Pair acc[4][2];
+    for (int32_t r = 0; r < 4; ++r) {
+        std::memcpy(&acc[r][0], block + static_cast<int64_t>(l0 + r) * L + c0, sizeof(Pair));
+        std::memcpy(&acc[r][1], block + static_cast<int64_t>(l0 + r) * L + c0 + 2, sizeof(Pair));
+    }
+    for (int32_t b = 0; b < count; ++b) {
+        const double* pb = P + static_cast<int64_t>(b) * L + l0;
+        Pair v0;
+        Pair v1;
+        std::memcpy(&v0, V + static_cast<int64_t>(b) * L + c0, sizeof(Pair));
+        std::memcpy(&v1, V + static_cast<int64_t>(b) * L + c0 + 2, sizeof(Pair));
+        for (int32_t r = 0; r < 4; ++r) {
+            const Pair p = {pb[r], pb[r]};
+            acc[r][0] += p * v0;
+            acc[r][1] += p * v1;
+        }
+    }
+    for (int32_t r = 0; r < 4; ++r) {
+        std::memcpy(block + static_cast<int64_t>(l0 + r) * L + c0, &acc[r][0], sizeof(Pair));
+        std::memcpy(block + static_cast<int64_t>(l0 + r) * L + c0 + 2, &acc[r][1], sizeof(Pair));
+    }
+}
+#endif
+
+void add_tile(double* block, int32_t L, int32_t l0, int32_t rows, int32_t c0, const double* P,
+              const double* V, int32_t count)
+{
+#if defined(__GNUC__)
+    if (rows == 4) {
+        add_tile4(block, L, l0, c0, P, V, count);
+        return;
+    }
+#endif
+    double acc[4][4];
+    for (int32_t r = 0; r < rows; ++r) {
+        for (int32_t c = 0; c < 4; ++c) {
+            acc[r][c] = block[static_cast<int64_t>(l0 + r) * L + c0 + c];
+        }
+    }
+    for (int32_t b = 0; b < count; ++b) {
+        const double* pb = P + static_cast<int64_t>(b) * L + l0;
+        const double* vb = V + static_cast<int64_t>(b) * L + c0;
+        for (int32_t r = 0; r < rows; ++r) {
+            for (int32_t c = 0; c < 4; ++c) {
+                acc[r][c] += pb[r] * vb[c];
+            }
+        }
+    }
+    for (int32_t r = 0; r < rows; ++r) {
+        for (int32_t c = 0; c < 4; ++c) {
+            block[static_cast<int64_t>(l0 + r) * L + c0 + c] = acc[r][c];
+        }
+    }
+}
+
 void sum_region(const Pass& a, int32_t r)
 {
     const int32_t last = a.dims - 1;
@@ -196,7 +316,8 @@ void sum_region(const Pass& a, int32_t r)
     const int64_t valdim = a.valdim;
     double* block = a.work + r * a.work_stride;
     double* brhs = block + static_cast<int64_t>(L) * L;
-    double* v = brhs + L * valdim;
+    double* V = brhs + L * valdim;
+    double* P = V + static_cast<int64_t>(kBatch) * L;
     const int32_t s0 = a.bound[r];
     const int32_t s1 = a.bound[r + 1];
     const int64_t per_layer = a.cells / a.cells_on[last];
@@ -220,21 +341,32 @@ void sum_region(const Pass& a, int32_t r)
             for (int64_t e = l0 * valdim; e < l1 * valdim; ++e) {
                 brhs[e] = 0.0;
             }
-            for (int64_t t = first; t < end; ++t) {
-                const int64_t i = a.order[t];
-                int64_t c = 0;
-                weigh_point(a, i, v, &c);
-                const double w = a.weights != nullptr ? a.weights[i] : 1.0;
-                const double* y = a.values + i * valdim;
-                for (int32_t l = l0; l < l1; ++l) {
-                    const double p = w * v[l];
-                    double* row = block + static_cast<int64_t>(l) * L;
-                    for (int32_t l2 = l; l2 < L; ++l2) {
-                        row[l2] += p * v[l2];
+            for (int64_t t0 = first; t0 < end; t0 += kBatch) {
+                const int32_t count = static_cast<int32_t>(end - t0 < kBatch ? end - t0 : kBatch);
+                for (int32_t b = 0; b < count; ++b) {
+                    const int64_t i = t0 + b;
+                    double* vb = V + static_cast<int64_t>(b) * L;
+                    double* pb = P + static_cast<int64_t>(b) * L;
+                    int64_t c = 0;
+                    weigh_point(a, a.sorted_x + i * a.dims, vb, &c);
+                    const double w = a.sorted_w[i];
+                    for (int32_t l = 0; l < L; ++l) {
+                        pb[l] = w * vb[l];
                     }
-                    double* b = brhs + l * valdim;
-                    for (int64_t d = 0; d < valdim; ++d) {
-                        b[d] += p * y[d];
+                    const double* y = a.sorted_y + i * valdim;
+                    for (int32_t l = l0; l < l1; ++l) {
+                        double* bl = brhs + l * valdim;
+                        for (int64_t d = 0; d < valdim; ++d) {
+                            bl[d] += pb[l] * y[d];
+                        }
+                    }
+                }
+                // The upper triangle by tiles (the tiles on the diagonal
+                // also sum entries below it, which are not used).
+                for (int32_t lt = l0; lt < l1; lt += 4) {
+                    const int32_t rows = l1 - lt < 4 ? l1 - lt : 4;
+                    for (int32_t ct = lt - lt % 4; ct < L; ct += 4) {
+                        add_tile(block, L, lt, rows, ct, P, V, count);
                     }
                 }
             }
@@ -369,7 +501,7 @@ double grid_normal_scratch_bytes(const GridParams& g, int32_t m)
     }
     const double valdim = g.valdim > 0 ? g.valdim : 0;
     return 8.0 * ctrl * static_cast<double>(box_size(g.dims)) + 8.0 * (cells + 1) + 12.0 * m +
-           4.0 * L * L + 8.0 * kMaxRegions * (L * L + L * valdim + L) + 6 * 64.0;
+           4.0 * L * L + 8.0 * kMaxRegions * (L * L + L * valdim + 2.0 * kBatch * L) + 8.0 * m + 6 * 64.0;
 }
 
 GridNormalResult grid_normal_equations(const GridNormalProblem& p, double* values, uint64_t* rows,
@@ -413,35 +545,46 @@ GridNormalResult grid_normal_equations(const GridNormalProblem& p, double* value
 
     // Scratch, all of it before anything is written.
     const int64_t chunks = (static_cast<int64_t>(a.m) + kSiteChunk - 1) / kSiteChunk;
-    a.work_stride = static_cast<int64_t>(L) * L + static_cast<int64_t>(L) * a.valdim + L;
-    void* slot_mem = scratch_alloc(sizeof(int32_t) * static_cast<size_t>(L) * L);
-    void* cell_mem = scratch_alloc(sizeof(int64_t) * static_cast<size_t>(a.m));
-    void* start_mem = scratch_alloc(sizeof(int64_t) * static_cast<size_t>(a.cells + 1));
-    void* order_mem = scratch_alloc(sizeof(int32_t) * static_cast<size_t>(a.m));
-    void* box_mem = scratch_alloc(sizeof(double) * static_cast<size_t>(a.ctrl) * a.box);
-    void* work_mem = scratch_alloc(sizeof(double) * static_cast<size_t>(a.work_stride) * kMaxRegions);
-    void* scan_mem = scratch_alloc(sizeof(Scan) * static_cast<size_t>(chunks));
-    if (!slot_mem || !cell_mem || !start_mem || !order_mem || !box_mem || !work_mem || !scan_mem) {
-        scratch_free(slot_mem);
-        scratch_free(cell_mem);
-        scratch_free(start_mem);
-        scratch_free(order_mem);
-        scratch_free(box_mem);
-        scratch_free(work_mem);
-        scratch_free(scan_mem);
+    const bool team = site_team_pays(a.m);
+    a.batches = team ? static_cast<int32_t>(chunks < kSortBatches ? chunks : kSortBatches) : 1;
+    a.batch = (static_cast<int64_t>(a.m) + a.batches - 1) / a.batches;
+    a.work_stride = static_cast<int64_t>(L) * L + static_cast<int64_t>(L) * a.valdim + 2 * kBatch * L;
+    const size_t m = static_cast<size_t>(a.m);
+    void* mem[10] = {
+        scratch_alloc(sizeof(int32_t) * static_cast<size_t>(L) * L),
+        scratch_alloc(sizeof(int32_t) * m),
+        scratch_alloc(sizeof(int64_t) * static_cast<size_t>(a.cells + 1)),
+        scratch_alloc(sizeof(int64_t) * static_cast<size_t>(a.cells) * a.batches),
+        scratch_alloc(sizeof(double) * m * a.dims),
+        scratch_alloc(sizeof(double) * m * a.valdim),
+        scratch_alloc(sizeof(double) * m),
+        scratch_alloc(sizeof(double) * static_cast<size_t>(a.ctrl) * a.box),
+        scratch_alloc(sizeof(double) * static_cast<size_t>(a.work_stride) * kMaxRegions),
+        scratch_alloc(sizeof(Scan) * static_cast<size_t>(chunks)),
+    };
+    bool have_all = true;
+    for (void* block : mem) {
+        have_all = have_all && block != nullptr;
+    }
+    if (!have_all) {
+        for (void* block : mem) {
+            scratch_free(block);
+        }
         result.status = GRID_NORMAL_NO_MEMORY;
         return result;
     }
-    a.slot = static_cast<int32_t*>(slot_mem);
-    a.cell_of = static_cast<int64_t*>(cell_mem);
-    a.start = static_cast<int64_t*>(start_mem);
-    a.order = static_cast<int32_t*>(order_mem);
-    a.boxes = static_cast<double*>(box_mem);
-    a.work = static_cast<double*>(work_mem);
-    Scan* scans = static_cast<Scan*>(scan_mem);
+    a.slot = static_cast<int32_t*>(mem[0]);
+    a.cell_of = static_cast<int32_t*>(mem[1]);
+    a.start = static_cast<int64_t*>(mem[2]);
+    a.counts = static_cast<int64_t*>(mem[3]);
+    a.sorted_x = static_cast<double*>(mem[4]);
+    a.sorted_y = static_cast<double*>(mem[5]);
+    a.sorted_w = static_cast<double*>(mem[6]);
+    a.boxes = static_cast<double*>(mem[7]);
+    a.work = static_cast<double*>(mem[8]);
+    Scan* scans = static_cast<Scan*>(mem[9]);
 
     // Pass 1: every point located and judged, its cell recorded.
-    const bool team = site_team_pays(a.m);
     if (team) {
 #pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, 1)
         for (int64_t c = 0; c < chunks; ++c) {
@@ -468,28 +611,38 @@ GridNormalResult grid_normal_equations(const GridNormalProblem& p, double* value
     }
 
     if (result.status == GRID_NORMAL_OK) {
-        // Pass 2: the stable counting sort by cell.
-        std::memset(a.start, 0, sizeof(int64_t) * static_cast<size_t>(a.cells + 1));
-        for (int64_t i = 0; i < a.m; ++i) {
-            if (a.cell_of[i] >= 0) {
-                a.start[a.cell_of[i] + 1] += 1;
+        // Pass 2: the stable counting sort by cell, in batches of
+        // consecutive points: each batch counts its points per cell, a
+        // prefix over the cells and then the batches gives each batch its
+        // first position in every cell, and each batch copies its points
+        // there in order. The result is the sort a single pass gives.
+        if (team) {
+#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, 1)
+            for (int32_t b = 0; b < a.batches; ++b) {
+                count_batch(a, b);
             }
+        } else {
+            count_batch(a, 0);
         }
+        int64_t position = 0;
         for (int64_t c = 0; c < a.cells; ++c) {
-            a.start[c + 1] += a.start[c];
-        }
-        // start serves as the cursors, each ending at the next cell's
-        // start; shifted back by one cell afterwards.
-        for (int64_t i = 0; i < a.m; ++i) {
-            const int64_t c = a.cell_of[i];
-            if (c >= 0) {
-                a.order[a.start[c]++] = static_cast<int32_t>(i);
+            a.start[c] = position;
+            for (int32_t b = 0; b < a.batches; ++b) {
+                int64_t& count = a.counts[static_cast<int64_t>(b) * a.cells + c];
+                const int64_t n = count;
+                count = position;
+                position += n;
             }
         }
-        for (int64_t c = a.cells; c > 0; --c) {
-            a.start[c] = a.start[c - 1];
+        a.start[a.cells] = position;
+        if (team) {
+#pragma omp parallel for num_threads(kSiteThreads) schedule(dynamic, 1)
+            for (int32_t b = 0; b < a.batches; ++b) {
+                place_batch(a, b);
+            }
+        } else {
+            place_batch(a, 0);
         }
-        a.start[0] = 0;
 
         // The box slots of the pairs of a cell's control points.
         for (int32_t l = 0; l < L; ++l) {
@@ -544,12 +697,8 @@ GridNormalResult grid_normal_equations(const GridNormalProblem& p, double* value
         }
     }
 
-    scratch_free(slot_mem);
-    scratch_free(cell_mem);
-    scratch_free(start_mem);
-    scratch_free(order_mem);
-    scratch_free(box_mem);
-    scratch_free(work_mem);
-    scratch_free(scan_mem);
+    for (void* block : mem) {
+        scratch_free(block);
+    }
     return result;
 }

@@ -239,24 +239,33 @@ else
                'there are %d.'], what, ifelse(gcv, ', and the score needs one point more', ''), ...
               positive);
     end
-    require_linear_part(X, w, tmin, tmax, d);
+    require_linear_part(G, tmin, tmax, npts, d);
     E = thin_plate_energy(tmin, tmax, npts, d);
 end
 
 % The fill-reducing order depends on the pattern alone, the same for every
-% lambda.
-order = amd(G + E);
+% lambda: amd on surfaces, nested dissection of the control grid on
+% volumes, where it leaves a fifth less fill.
+if d == 2
+    order = amd(G + E);
+else
+    order = dissection_order(npts);
+end
 probes = [];
 exact_trace = strcmp(how, 'exact') || (strcmp(how, 'auto') && nc <= 1000);
 if ~exact_trace && (want_info || gcv)
     probes = sign_probes(nc, 16);
 end
 if gcv
+    % The search scales the system once, by the diagonal at the scale of
+    % lambda where data and energy weigh alike.
     scale = full(sum(diag(G)) / sum(diag(E)));
-    lambda = choose_lambda(@(lam) solve_at(G, E, b, lam, order, probes, exact_trace, ...
-                                           yWy, positive, true, false), scale);
+    prep = prepare(G, E, b, order, scale);
+    lambda = choose_lambda(@(lam) solve_at(prep, lam, probes, exact_trace, yWy, positive, ...
+                                           true, false), scale);
 end
-fit = solve_at(G, E, b, lambda, order, probes, exact_trace, yWy, positive, want_info, true);
+fit = solve_at(prepare(G, E, b, order, lambda), lambda, probes, exact_trace, yWy, positive, ...
+               want_info, true);
 if fit.failed || fit.condest > 1e10
     refuse_conditioning(fit, lambda);
 end
@@ -287,111 +296,129 @@ if want_info
 end
 end
 
-function fit = solve_at(G, E, b, lambda, order, probes, exact_trace, yWy, positive, want_trace, ...
-                        want_cond)
+function prep = prepare(G, E, b, order, lambda)
+% The system in the factor's order, and the Jacobi scaling (a unit diagonal
+% of G + lambda E) under which its condition is judged and the trace is
+% probed. G and E are exactly symmetric, and so is every G + lambda E.
+dg = full(diag(G));
+if lambda ~= 0
+    dg = dg + lambda * full(diag(E));
+end
+prep.ok = all(dg > 0);
+if ~prep.ok
+    return;
+end
+prep.G = G(order, order);
+prep.E = E(order, order);
+prep.s = 1 ./ sqrt(dg(order));
+prep.b = b(order, :);
+prep.order = order;
+end
+
+function fit = solve_at(prep, lambda, probes, exact_trace, yWy, positive, want_trace, want_cond)
 % The fit at one lambda: control points, the score and, if asked, the
 % condition estimate (a few more solves, left out while lambda is chosen).
 fit = struct('c', [], 'failed', false, 'condest', Inf, 'edf', NaN, 'score', Inf, 'rss', NaN);
+if ~prep.ok
+    fit.failed = true;
+    return;
+end
 if lambda == 0
-    N = G;
+    N = prep.G;
 else
-    N = G + lambda * E;
+    N = prep.G + lambda * prep.E;
 end
 nc = size(N, 1);
-dg = full(diag(N));
-if any(~(dg > 0))
-    fit.failed = true;
-    return;
-end
-s = 1 ./ sqrt(dg);
-D = spdiags(s, 0, nc, nc);
-Ns = D * N * D;
-Ns = Ns(order, order);
-[R, flag] = chol(Ns);
-if flag ~= 0
-    fit.failed = true;
-    return;
-end
-bs = b(order, :) .* s(order);
-cs = R \ (R' \ bs);
-c = zeros(size(b));
-c(order, :) = cs .* s(order);
-fit.c = c;
-if want_cond
-    fit.condest = norm(Ns, 1) * inverse_norm1(R);
-end
-if ~want_trace || lambda == 0
-    fit.edf = nc;
-    if lambda ~= 0
+fit.edf = nc;
+estimate = want_trace && lambda ~= 0 && ~exact_trace;
+% Hutchinson's estimate of trace(N \ G) on the scaled system D N D, D =
+% diag(s): the mean over the probes z of (N \ (z ./ s))' (G (z .* s)).
+if ~want_cond && estimate
+    % While lambda is chosen: one solve for the fit and the probes
+    % together (CHOLMOD through the backslash, faster here than chol and
+    % two triangular solves).
+    k = size(prep.b, 2);
+    W = N \ [prep.b, probes ./ prep.s];
+    c = W(:, 1:k);
+    fit.edf = sum(sum(W(:, k + 1:end) .* (prep.G * (probes .* prep.s)))) / size(probes, 2);
+else
+    [R, flag] = chol(N);
+    if flag ~= 0
+        fit.failed = true;
         return;
     end
-else
-    % trace(N \ G) = trace(R^-T (D G D) R^-1) in the factor's order.
-    Gs = D * G * D;
-    Gs = Gs(order, order);
-    if exact_trace
-        Ri = inv(full(R));
-        fit.edf = sum(sum(Ri .* (Gs * Ri)));
-    else
-        V = R \ probes;
-        fit.edf = sum(sum(V .* (Gs * V))) / size(probes, 2);
+    Rt = R.';
+    c = R \ (Rt \ prep.b);
+    if want_cond
+        % The 1-norm condition of D N D: its norm from one product, the
+        % norm of its inverse D^-1 N^-1 D^-1 estimated with the factor.
+        fit.condest = max(prep.s .* (abs(N) * prep.s)) * ...
+                      inverse_norm1(@(v) (R \ (Rt \ (v ./ prep.s))) ./ prep.s, nc);
+    end
+    if want_trace && lambda ~= 0
+        if exact_trace
+            % trace(N \ G) = trace(R^-T G R^-1).
+            Ri = inv(full(R));
+            fit.edf = sum(sum(Ri .* (prep.G * Ri)));
+        else
+            V = R \ (Rt \ (probes ./ prep.s));
+            fit.edf = sum(sum(V .* (prep.G * (probes .* prep.s)))) / size(probes, 2);
+        end
     end
 end
+fit.c = zeros(size(c));
+fit.c(prep.order, :) = c;
+if ~want_trace && lambda ~= 0
+    return;
+end
+cs = c;
 % The residual from the normal equations, for the score: y'Wy - c'b -
-% lambda c'Ec (the spline's own residual is measured at the samples once the
-% fit is chosen).
-rss = yWy - sum(sum(c .* b));
+% lambda c'Ec (the spline's own residual is measured at the samples once
+% the fit is chosen).
+rss = yWy - sum(sum(cs .* prep.b));
 if lambda ~= 0
-    rss = rss - lambda * sum(sum(c .* (E * c)));
+    rss = rss - lambda * sum(sum(cs .* (prep.E * cs)));
 end
 fit.rss = max(rss, 0);
 fit.score = positive * fit.rss / (positive - fit.edf) ^ 2;
 end
 
 function lambda = choose_lambda(evaluate, scale)
-% One point every two decades of lambda / scale from 1e-8 to 1e4, then a
-% golden-section search in log10 over two decades either side of the best.
-grid = -8:2:4;
-scores = Inf(size(grid));
-for k = 1:numel(grid)
-    fit = evaluate(scale * 10 ^ grid(k));
-    if ~fit.failed
-        scores(k) = fit.score;
+% One point every two decades of lambda / scale from 1e-8 to 1e4, then up to
+% four steps of parabolic interpolation in log10 lambda around the best
+% (each step to the vertex of the parabola through the best point and its
+% neighbours, kept inside them), until a step moves less than 0.1 decade.
+x = -8:2:4;
+f = Inf(size(x));
+for k = 1:numel(x)
+    f(k) = score_of(evaluate, scale, x(k));
+end
+for step = 1:4
+    [~, k] = min(f);
+    if ~isfinite(f(k)) || k == 1 || k == numel(x)
+        break;
     end
-end
-[~, k] = min(scores);
-lambda = scale * 10 ^ grid(k);
-best_score = scores(k);
-if ~isfinite(best_score)
-    return;
-end
-a = grid(max(k - 1, 1));
-bnd = grid(min(k + 1, numel(grid)));
-g = (sqrt(5) - 1) / 2;
-x1 = bnd - g * (bnd - a);
-x2 = a + g * (bnd - a);
-f1 = score_of(evaluate, scale, x1);
-f2 = score_of(evaluate, scale, x2);
-while bnd - a > 0.1
-    if f1 <= f2
-        bnd = x2;
-        x2 = x1;
-        f2 = f1;
-        x1 = bnd - g * (bnd - a);
-        f1 = score_of(evaluate, scale, x1);
-    else
-        a = x1;
-        x1 = x2;
-        f1 = f2;
-        x2 = a + g * (bnd - a);
-        f2 = score_of(evaluate, scale, x2);
+    x0 = x(k - 1);
+    x1 = x(k);
+    x2 = x(k + 1);
+    f0 = f(k - 1);
+    f1 = f(k);
+    f2 = f(k + 1);
+    den = (x1 - x0) * (f1 - f2) - (x1 - x2) * (f1 - f0);
+    if ~isfinite(f0) || ~isfinite(f2) || ~(abs(den) > 0)
+        break;
     end
+    v = x1 - ((x1 - x0) ^ 2 * (f1 - f2) - (x1 - x2) ^ 2 * (f1 - f0)) / (2 * den);
+    v = min(max(v, x0 + 0.05 * (x1 - x0)), x2 - 0.05 * (x2 - x1));
+    if abs(v - x1) < 0.1
+        break;
+    end
+    [x, i] = sort([x v]);
+    f = [f score_of(evaluate, scale, v)];
+    f = f(i);
 end
-[f, i] = min([f1, f2]);
-points = [x1, x2];
-if f < best_score
-    lambda = scale * 10 ^ points(i);
-end
+[~, k] = min(f);
+lambda = scale * 10 ^ x(k);
 end
 
 function f = score_of(evaluate, scale, x)
@@ -402,11 +429,10 @@ if fit.failed
 end
 end
 
-function est = inverse_norm1(R)
-% Hager's estimate of the 1-norm of inv(R' * R) (Higham's form, with his
-% alternating test vector as a lower bound).
-n = size(R, 1);
-solve = @(v) R \ (R' \ v);
+function est = inverse_norm1(solve, n)
+% Hager's estimate of the 1-norm of a symmetric matrix's inverse, given
+% its solve (Higham's form, with his alternating test vector as a lower
+% bound).
 x = ones(n, 1) / n;
 est = 0;
 for it = 1:5
@@ -463,26 +489,14 @@ for j = 1:d
         G{j, k + 1} = gram_1d(tmin(j), tmax(j), npts(j), k);
     end
 end
-nc = prod(npts);
-E = sparse(nc, nc);
-for i = 1:d
-    orders = zeros(1, d);
-    orders(i) = 2;
-    E = E + kron_axes(G, orders);
-    for j = i + 1:d
-        orders = zeros(1, d);
-        orders([i j]) = 1;
-        E = E + 2 * kron_axes(G, orders);
-    end
-end
-end
-
-function K = kron_axes(G, orders)
-% kron(A_d, ..., A_1): axis 1 varies fastest, as the control points do.
-d = numel(orders);
-K = G{1, orders(1) + 1};
-for j = 2:d
-    K = kron(G{j, orders(j) + 1}, K);
+if d == 2
+    E = kron(G{2, 1}, G{1, 3}) + 2 * kron(G{2, 2}, G{1, 2}) + kron(G{2, 3}, G{1, 1});
+else
+    % The terms grouped by the order along axis 3, so that only three
+    % products have the size of the whole grid.
+    plane = kron(G{2, 1}, G{1, 3}) + 2 * kron(G{2, 2}, G{1, 2}) + kron(G{2, 3}, G{1, 1});
+    mixed = kron(G{2, 2}, G{1, 1}) + kron(G{2, 1}, G{1, 2});
+    E = kron(G{3, 1}, plane) + 2 * kron(G{3, 2}, mixed) + kron(G{3, 3}, kron(G{2, 1}, G{1, 1}));
 end
 end
 
@@ -504,23 +518,56 @@ M = B.' * spdiags(wq(:), 0, numel(wq), numel(wq)) * B;
 M = (M + M.') / 2;
 end
 
-function require_linear_part(X, w, tmin, tmax, d)
+function require_linear_part(G, tmin, tmax, npts, d)
 % The weighted least-squares fit of a linear function, which the energy
-% leaves free, must be determined by the points.
-Xs = (double(X) - ((tmin + tmax) / 2).') ./ ((tmax - tmin) / 2).';
-A = [ones(1, size(X, 2)); Xs];
-if isempty(w)
-    M = A * A.';
-else
-    M = (A .* w(:).') * A.';
+% leaves free, must be determined by the points. The spline space holds the
+% linear functions exactly (control points at the Greville abscissae, the
+% centres of their supports), so their Gram matrix over the points is
+% L' * B'WB * L, in coordinates scaled to [-1, 1] on every axis.
+L = ones(prod(npts), d + 1);
+for j = 1:d
+    h = (tmax(j) - tmin(j)) / (npts(j) - 3);
+    g = (((0:npts(j) - 1) - 1) * h - (tmax(j) - tmin(j)) / 2) / ((tmax(j) - tmin(j)) / 2);
+    shape = ones(1, max(d, 2));
+    shape(j) = npts(j);
+    rep = npts;
+    rep(j) = 1;
+    L(:, j + 1) = reshape(repmat(reshape(g, shape), rep), [], 1);
 end
-c = cond(M);
+M = full(L.' * (G * L));
+c = cond((M + M.') / 2);
 if ~(sqrt(c) <= 1e8)
     error('quvo:fit:underdetermined', ...
           ['The samples do not determine the linear function that the energy leaves ' ...
            'free (condition %.3g, above 1e8): the points of positive weight lie on a ' ...
            '%s. Spread the samples or use lambda = 0.'], sqrt(c), ifelse(d == 2, 'line', 'plane or a line'));
 end
+end
+
+function p = dissection_order(npts)
+% Nested dissection of the control grid: control points 4 or more apart on
+% some axis do not couple, so 3 layers across the longest axis separate a
+% box into two; each half is ordered first (recursively), the separator
+% last.
+p = dissect(reshape(1:prod(npts), npts));
+end
+
+function p = dissect(idx)
+sz = size(idx);
+[n, ax] = max(sz);
+if numel(idx) <= 64 || n < 7
+    p = idx(:);
+    return;
+end
+mid = floor((n - 3) / 2);
+S = repmat({':'}, 1, ndims(idx));
+S{ax} = 1:mid;
+a = idx(S{:});
+S{ax} = mid + 4:n;
+b = idx(S{:});
+S{ax} = mid + 1:mid + 3;
+sep = idx(S{:});
+p = [dissect(a); dissect(b); sep(:)];
 end
 
 function refuse_conditioning(fit, lambda)
