@@ -467,7 +467,138 @@ int64_t box_size(int32_t dims)
     return n;
 }
 
+// The 1-D Gram matrix of order k of one axis, banded: band[7 p + (q - p +
+// 3)] = integral over the axis of B_p^(k) B_q^(k), |q - p| <= 3.
+void gram_band(const GridParams& g, int32_t j, int32_t k, double* band)
+{
+    const int32_t n = g.npts[j];
+    const int32_t m = interval_count(n);
+    const double h = knot_spacing(g.tmin[j], g.tmax[j], n);
+    for (int64_t e = 0; e < 7 * static_cast<int64_t>(n); ++e) {
+        band[e] = 0.0;
+    }
+    // Gauss-Legendre on [0, 1]: nodes (1 +- x) / 2, weights w / 2.
+    const double a = std::sqrt(3.0 / 7.0 - 2.0 / 7.0 * std::sqrt(6.0 / 5.0));
+    const double b = std::sqrt(3.0 / 7.0 + 2.0 / 7.0 * std::sqrt(6.0 / 5.0));
+    const double wa = (18.0 + std::sqrt(30.0)) / 36.0;
+    const double wb = (18.0 - std::sqrt(30.0)) / 36.0;
+    const double node[4] = {(1.0 - b) / 2.0, (1.0 - a) / 2.0, (1.0 + a) / 2.0, (1.0 + b) / 2.0};
+    const double weight[4] = {wb / 2.0, wa / 2.0, wa / 2.0, wb / 2.0};
+    // d/dt = (1/h) d/du and dt = h du: h^(1 - 2k) per interval.
+    double scale = h;
+    for (int32_t i = 0; i < k; ++i) {
+        scale = scale / (h * h);
+    }
+    for (int32_t q = 0; q < m; ++q) {
+        double local[4][4] = {};
+        for (int32_t t = 0; t < 4; ++t) {
+            BasisWeights w;
+            if (k == 0) {
+                basis_d0(node[t], w);
+            } else if (k == 1) {
+                basis_d1(node[t], w);
+            } else {
+                basis_d2(node[t], w);
+            }
+            for (int32_t r = 0; r < 4; ++r) {
+                for (int32_t c = 0; c < 4; ++c) {
+                    local[r][c] += weight[t] * (w.w[r] * w.w[c]);
+                }
+            }
+        }
+        for (int32_t r = 0; r < 4; ++r) {
+            for (int32_t c = 0; c < 4; ++c) {
+                band[7 * static_cast<int64_t>(q + r) + (c - r + 3)] += scale * local[r][c];
+            }
+        }
+    }
+}
+
 }  // namespace
+
+int32_t grid_energy_matrix(const GridParams& g, double* values, uint64_t* rows, uint64_t* colstart)
+{
+    if (!grid_has_domain(g)) {
+        return GRID_NORMAL_BAD_DOMAIN;
+    }
+    int64_t total = 0;
+    for (int32_t j = 0; j < g.dims; ++j) {
+        total += 21 * static_cast<int64_t>(g.npts[j]);
+    }
+    double* gram = static_cast<double*>(scratch_alloc(sizeof(double) * static_cast<size_t>(total)));
+    if (gram == nullptr) {
+        return GRID_NORMAL_NO_MEMORY;
+    }
+    const double* band[kGridMaxDims][3];
+    Pass a{};
+    a.dims = g.dims;
+    a.ctrl = 1;
+    double* at = gram;
+    for (int32_t j = 0; j < g.dims; ++j) {
+        a.axis[j] = locate_grid(g.tmin[j], g.tmax[j], g.npts[j]);
+        a.stride[j] = a.ctrl;
+        a.ctrl *= g.npts[j];
+        for (int32_t k = 0; k < 3; ++k) {
+            gram_band(g, j, k, at);
+            band[j][k] = at;
+            at += 7 * static_cast<int64_t>(g.npts[j]);
+        }
+    }
+    // The terms: orders per axis, and their factor (2 for a mixed one).
+    int32_t orders[10][kGridMaxDims] = {};
+    double factor[10];
+    int32_t terms = 0;
+    for (int32_t i = 0; i < g.dims; ++i) {
+        for (int32_t l = i; l < g.dims; ++l) {
+            for (int32_t j = 0; j < g.dims; ++j) {
+                orders[terms][j] = (j == i) + (j == l);
+            }
+            factor[terms] = i == l ? 1.0 : 2.0;
+            ++terms;
+        }
+    }
+    colstart[0] = 0;
+    for (int64_t c = 0; c < a.ctrl; ++c) {
+        colstart[c + 1] = colstart[c] + static_cast<uint64_t>(box_count(a, column_box(a, c)));
+    }
+#pragma omp parallel for num_threads(kSiteThreads) schedule(static) if (a.ctrl > 256)
+    for (int64_t c = 0; c < a.ctrl; ++c) {
+        const BoxOfColumn b = column_box(a, c);
+        int32_t step[kGridMaxDims] = {0, 0, 0, 0};
+        const int64_t count = box_count(a, b);
+        double* v = values + colstart[c];
+        uint64_t* r = rows + colstart[c];
+        for (int64_t e = 0; e < count; ++e) {
+            int64_t row = 0;
+            // The smaller index of each axis' pair first, so that (p, q)
+            // and (q, p) multiply the same numbers.
+            double sum = 0.0;
+            for (int32_t t = 0; t < terms; ++t) {
+                double prod = factor[t];
+                for (int32_t j = 0; j < g.dims; ++j) {
+                    const int32_t rj = b.lo[j] + step[j];
+                    const int32_t lo = rj < b.p[j] ? rj : b.p[j];
+                    const int32_t hi = rj < b.p[j] ? b.p[j] : rj;
+                    prod = prod * band[j][orders[t][j]][7 * static_cast<int64_t>(lo) + (hi - lo + 3)];
+                }
+                sum += prod;
+            }
+            for (int32_t j = 0; j < g.dims; ++j) {
+                row += (b.lo[j] + step[j]) * a.stride[j];
+            }
+            r[e] = static_cast<uint64_t>(row);
+            v[e] = sum;
+            for (int32_t j = 0; j < g.dims; ++j) {
+                if (++step[j] < b.len[j]) {
+                    break;
+                }
+                step[j] = 0;
+            }
+        }
+    }
+    scratch_free(gram);
+    return GRID_NORMAL_OK;
+}
 
 double grid_normal_entries(const GridParams& g)
 {

@@ -51,5 +51,17 @@ double grid_normal_scratch_bytes(const GridParams& g, int32_t m);
 // last interval (as quvo_fit and the grid evaluation take it). Points of
 // weight 0 take no part. On any status but GRID_NORMAL_OK nothing is
 // written.
+// The thin-plate energy matrix E of the spline, on the pattern of
+// grid_normal_equations' matrix (the same colstart and rows): c'Ec is the
+// integral over the domain of the sum over all i, j of (d^2 s / dx_i
+// dx_j)^2, each pure second partial once, each mixed one twice. E is the
+// sum of Kronecker products of the axes' Gram matrices G_k = integral of
+// B^(k) B^(k)' (k = 0, 1, 2), each exact up to rounding (4-point
+// Gauss-Legendre on every knot interval, exact for the degree-6 products);
+// every entry is formed alike from both sides, so E is exactly symmetric.
+// Returns GRID_NORMAL_OK, GRID_NORMAL_BAD_DOMAIN or GRID_NORMAL_NO_MEMORY
+// (nothing written then). Scratch: 3 x 7 x npts(j) doubles per axis.
+int32_t grid_energy_matrix(const GridParams& g, double* values, uint64_t* rows, uint64_t* colstart);
+
 GridNormalResult grid_normal_equations(const GridNormalProblem& p, double* values, uint64_t* rows,
                                        uint64_t* colstart, double* rhs);

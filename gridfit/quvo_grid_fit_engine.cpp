@@ -1,7 +1,8 @@
-// [N, b, status] = quvo_grid_fit_engine(sp, X, y, w): the normal equations
-// N = B'WB and b = B'WY of the least-squares fit of a tensor-product spline
-// to weighted scattered samples, B the grid collocation matrix at the
-// points, without forming B; the engine behind quvo_grid_fit.
+// [N, b, status, E] = quvo_grid_fit_engine(sp, X, y, w): the normal
+// equations N = B'WB and b = B'WY of the least-squares fit of a
+// tensor-product spline to weighted scattered samples, B the grid
+// collocation matrix at the points, without forming B, and the thin-plate
+// energy matrix E on N's pattern; the engine behind quvo_grid_fit.
 #include <cstdint>
 #include <cstdio>
 
@@ -13,7 +14,7 @@
 namespace {
 
 const char* const kInputCount = "Four input arguments are required.";
-const char* const kOutputCount = "Two or three output arguments are required.";
+const char* const kOutputCount = "Two to four output arguments are required.";
 const char* const kFewPoints = "Value npts must be at least 4 on every axis.";
 const char* const kBadDomain =
     "The spline definition domain must have tmin < tmax and a finite width tmax - tmin.";
@@ -77,7 +78,7 @@ QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
     if (!no_weights && (!is_full_real_double(w) || static_cast<int64_t>(mxGetNumberOfElements(w)) != p.m)) {
         report_counts(kWeights, static_cast<int>(p.m), 0);
     }
-    if (nlhs < 2 || nlhs > 3) {
+    if (nlhs < 2 || nlhs > 4) {
         report_error(kOutputCount);
     }
     const double ctrl = grid_ctrl_count_double(g);
@@ -85,7 +86,8 @@ QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
         report_error(kTooLarge);
     }
     const double entries = grid_normal_entries(g);
-    require_grid_memory(16.0 * entries + 8.0 * (ctrl + 1) + 8.0 * ctrl * g.valdim +
+    const double energy = nlhs == 4 ? 16.0 * entries + 8.0 * (ctrl + 1) : 0.0;
+    require_grid_memory(16.0 * entries + 8.0 * (ctrl + 1) + 8.0 * ctrl * g.valdim + energy +
                         grid_normal_scratch_bytes(g, p.m));
 
     const mwSize n = static_cast<mwSize>(ctrl);
@@ -111,11 +113,19 @@ QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* p
     if (r.status != GRID_NORMAL_OK && nlhs < 3) {
         report_error(kStatusMessages[r.status]);
     }
-    if (nlhs == 3) {
+    if (nlhs >= 3) {
         plhs[2] = mxCreateDoubleMatrix(1, kStatusLength, mxREAL);
         double* s = mxGetPr(plhs[2]);
         s[0] = r.status;
         s[1] = static_cast<double>(r.first + 1);
         s[2] = static_cast<double>(r.positive);
+    }
+    if (nlhs == 4) {
+        plhs[3] = mxCreateSparse(n, n, static_cast<mwSize>(entries), mxREAL);
+        const int32_t e = grid_energy_matrix(g, mxGetPr(plhs[3]), reinterpret_cast<uint64_t*>(mxGetIr(plhs[3])),
+                                             reinterpret_cast<uint64_t*>(mxGetJc(plhs[3])));
+        if (e == GRID_NORMAL_NO_MEMORY) {
+            report_no_memory();
+        }
     }
 }

@@ -20,7 +20,8 @@ function [sp, ctrlpts, info] = quvo_grid_fit(X, y, tmin, tmax, npts, varargin)
 %
 %   (the thin-plate energy: each d^2/dx_i^2 once, each mixed derivative
 %   twice), with E assembled exactly from the 1-D Gram matrices of the
-%   basis and its first and second derivatives as Kronecker products.
+%   basis and its first and second derivatives as Kronecker products
+%   (QUVO_GRID_FIT_ENGINE's fourth output).
 %   LAMBDA = 0, the default, is a plain least-squares fit; LAMBDA > 0 bends
 %   the fit toward a linear function, which E leaves free; 'gcv' chooses
 %   LAMBDA by generalised cross-validation.
@@ -196,7 +197,11 @@ if ~isempty(w)
     w = read_weights(w, m);
 end
 sp = struct('tmin', tmin, 'tmax', tmax, 'npts', npts, 'valdim', valdim);
-[G, b, status] = quvo_grid_fit_engine(sp, X, Y, w);
+if isequal(lambda, 0)
+    [G, b, status] = quvo_grid_fit_engine(sp, X, Y, w);
+else
+    [G, b, status, E] = quvo_grid_fit_engine(sp, X, Y, w);
+end
 refuse_data(status, X, Y, w, tmin, tmax);
 positive = status(3);
 nc = prod(npts);
@@ -240,7 +245,6 @@ else
               positive);
     end
     require_linear_part(G, tmin, tmax, npts, d);
-    E = thin_plate_energy(tmin, tmax, npts, d);
 end
 
 % The fill-reducing order depends on the pattern alone, the same for every
@@ -477,45 +481,6 @@ function p = mul32(x, a)
 lo = mod(a, 65536);
 hi = (a - lo) / 65536;
 p = mod(x * lo + mod(x * hi, 65536) * 65536, 4294967296);
-end
-
-function E = thin_plate_energy(tmin, tmax, npts, d)
-% Sum of the integrals of all squared second partials: each pure one once,
-% each mixed one twice, as Kronecker products of the 1-D Gram matrices
-% G{j, k + 1} = integral of B_j^(k) B_j^(k)' over axis j.
-G = cell(d, 3);
-for j = 1:d
-    for k = 0:2
-        G{j, k + 1} = gram_1d(tmin(j), tmax(j), npts(j), k);
-    end
-end
-if d == 2
-    E = kron(G{2, 1}, G{1, 3}) + 2 * kron(G{2, 2}, G{1, 2}) + kron(G{2, 3}, G{1, 1});
-else
-    % The terms grouped by the order along axis 3, so that only three
-    % products have the size of the whole grid.
-    plane = kron(G{2, 1}, G{1, 3}) + 2 * kron(G{2, 2}, G{1, 2}) + kron(G{2, 3}, G{1, 1});
-    mixed = kron(G{2, 2}, G{1, 1}) + kron(G{2, 1}, G{1, 2});
-    E = kron(G{3, 1}, plane) + 2 * kron(G{3, 2}, mixed) + kron(G{3, 3}, kron(G{2, 1}, G{1, 1}));
-end
-end
-
-function M = gram_1d(tmin, tmax, npts, k)
-% integral over [tmin, tmax] of B^(k) B^(k)', by 4-point Gauss-Legendre on
-% every knot interval: exact for the degree-6 products of two cubics.
-nodes = [-sqrt(3/7 + 2/7 * sqrt(6/5)), -sqrt(3/7 - 2/7 * sqrt(6/5)), ...
-         sqrt(3/7 - 2/7 * sqrt(6/5)), sqrt(3/7 + 2/7 * sqrt(6/5))];
-weights = [(18 - sqrt(30)) / 36, (18 + sqrt(30)) / 36, (18 + sqrt(30)) / 36, (18 - sqrt(30)) / 36];
-m = npts - 3;
-h = (tmax - tmin) / m;
-u = (nodes + 1) / 2;
-t = tmin + h * ((0:m - 1).' + u);         % m x 4
-t = min(max(t, tmin), tmax);
-sp = struct('tmin', tmin, 'tmax', tmax, 'npts', npts, 'valdim', 1);
-B = quvo_basis_ord(sp, t(:), k);
-wq = repmat(h / 2 * weights, m, 1);
-M = B.' * spdiags(wq(:), 0, numel(wq), numel(wq)) * B;
-M = (M + M.') / 2;
 end
 
 function require_linear_part(G, tmin, tmax, npts, d)

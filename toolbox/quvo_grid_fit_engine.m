@@ -2,6 +2,7 @@
 %
 %   [N, B] = QUVO_GRID_FIT_ENGINE(SP, X, Y, W)
 %   [N, B, STATUS] = QUVO_GRID_FIT_ENGINE(SP, X, Y, W)
+%   [N, B, STATUS, E] = QUVO_GRID_FIT_ENGINE(SP, X, Y, W)
 %
 %   The compiled engine behind QUVO_GRID_FIT, which is the function to
 %   call: it adds the smoothing energy, solves, chooses lambda and explains
@@ -9,7 +10,10 @@
 %   weighted least-squares fit of the tensor-product spline SP to the
 %   samples Y at the points X, without forming the collocation matrix:
 %   with C = QUVO_GRID_BASIS(SP, X) and the weights W,
-%     N = C' * diag(W) * C,   B = C' * diag(W) * Y'.
+%     N = C' * diag(W) * C,   B = C' * diag(W) * Y',
+%   and the thin-plate energy matrix E of the spline, c' * E * c = the
+%   integral over the domain of the sum over all i, j of |d^2 s / dx_i
+%   dx_j|^2 (each pure second partial once, each mixed one twice).
 %
 %   Arguments
 %     SP  the spline structure of QUVO_GRID_SAMPLE (1 x d rows tmin, tmax,
@@ -40,10 +44,16 @@
 %               3  a weight that is negative or not finite
 %             With a refusal N and B are zero. With two outputs a refusal
 %             ends the call with its message instead.
+%     E       the sparse energy matrix on N's pattern: the sum of the
+%             Kronecker products of the axes' 1-D Gram matrices of the
+%             basis and its first and second derivatives (the integrals of
+%             B_j^(k) B_j^(k)', each by 4-point Gauss-Legendre on every
+%             knot interval, exact for their degree-6 products), exactly
+%             symmetric. It depends on SP alone.
 %
 %   Errors (Octave prefixes the message with "quvo_grid_fit_engine: ")
 %     Four input arguments are required.
-%     Two or three output arguments are required.
+%     Two to four output arguments are required.
 %     Value npts must be at least 4 on every axis.
 %     Value valdim must be at least 1.
 %     The spline definition domain must have tmin < tmax and a finite width

@@ -35,7 +35,7 @@ KnownMessages fit_messages()
 {
     KnownMessages known = spline_struct_messages();
     known.push_back({kInputCount, Stage::Check});
-    known.push_back({"Two or three output arguments are required.", Stage::Check});
+    known.push_back({"Two to four output arguments are required.", Stage::Check});
     known.push_back({"Value npts must be at least 4 on every axis.", Stage::Check});
     known.push_back({"Value npts must not be negative.", Stage::Check});
     known.push_back({"Value valdim must be at least 1.", Stage::Check});
@@ -190,7 +190,27 @@ void check_success(const DecodedCall& c, const CallOutcome& r)
     }
     const int expect = outside >= 0 ? 1 : bad_sample >= 0 ? 2 : bad_weight >= 0 ? 3 : 0;
     const int64_t named = outside >= 0 ? outside : bad_sample >= 0 ? bad_sample : bad_weight;
-    if (c.nlhs == 3) {
+    if (c.nlhs == 4) {
+        // The energy matrix: N's size, exactly symmetric, no negative
+        // diagonal entry.
+        const mxArray* E = r.outputs[3].get();
+        FUZZ_CHECK(mxIsSparse(E) && mxGetM(E) == mxGetM(N) && mxGetN(E) == mxGetN(N), "E is not N's size");
+        const mwIndex* ejc = mxGetJc(E);
+        const mwIndex* eir = mxGetIr(E);
+        const double* ev = mxGetPr(E);
+        for (int64_t col = 0; col < g.ctrl; ++col) {
+            for (mwIndex e = ejc[col]; e < ejc[col + 1]; ++e) {
+                const int64_t row = static_cast<int64_t>(eir[e]);
+                mwIndex f = ejc[row];
+                while (f < ejc[row + 1] && static_cast<int64_t>(eir[f]) < col) ++f;
+                FUZZ_CHECK(f < ejc[row + 1] && static_cast<int64_t>(eir[f]) == col &&
+                               std::memcmp(&ev[f], &ev[e], sizeof(double)) == 0,
+                           "E is not exactly symmetric");
+                FUZZ_CHECK(row != col || ev[e] >= 0, "E has a negative diagonal entry");
+            }
+        }
+    }
+    if (c.nlhs >= 3) {
         const mxArray* s = r.outputs[2].get();
         FUZZ_CHECK(is_dense_real_double(s) && mxGetNumberOfElements(s) == 3, "the status is not 1 x 3");
         const double* st = mxGetPr(s);

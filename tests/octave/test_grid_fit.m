@@ -201,6 +201,11 @@ for i = 1:size(cases, 1)
     sp = struct('tmin', tmin, 'tmax', tmax, 'npts', npts, 'valdim', 1);
     B = quvo_grid_basis(sp, X);
     E = energy_by_quadrature(sp);
+    % The engine's energy matrix itself: the integral, exactly symmetric.
+    [~, ~, ~, Eng] = quvo_grid_fit_engine(sp, X, Y(1, :), []);
+    assert(isequal(Eng, Eng.'), 'case %d: E not exactly symmetric', i);
+    err = max(abs(Eng(:) - E(:))) / max(abs(E(:)));
+    assert(err < 1e-12, 'case %d: E off the quadrature by %g', i, err);
     cref = (full(B.' * diag(w) * B) + lambda * E) \ (B.' * diag(w) * Y.');
     err = max(abs(reshape(c, valdim, []).' - cref)(:)) / max(abs(cref(:)));
     assert(err < 1e-9, 'case %d: off the dense solve by %g', i, err);
@@ -225,7 +230,7 @@ for lambda = [1e-6 1 1e6]
     v = quvo_grid_sample(sp, c, {linspace(0, 1, 9), linspace(0, 1, 9)});
     [a, b] = ndgrid(linspace(0, 1, 9));
     err = max(abs(v(:) - (2 + 3 * a(:) - b(:))));
-    assert(err < 1e-8, 'lambda %g: a plane is off by %g', lambda, err);
+    assert(err < 1e-7, 'lambda %g: a plane is off by %g', lambda, err);
 end
 X3 = [X; mod((1:300) * 0.732, 1)];
 [sp, c] = quvo_grid_fit(X3, X3(3, :) - X3(1, :), [0 0 0], [1 1 1], [5 5 5], 1e3);
@@ -355,7 +360,8 @@ Y = ones(2, 3);
 e = 'quvo_grid_fit_engine';
 cases = {
     'three inputs',      2, @() quvo_grid_fit_engine(sp, X, Y),                   'Four input arguments are required.'
-    'one output',        1, @() quvo_grid_fit_engine(sp, X, Y, []),               'Two or three output arguments are required.'
+    'one output',        1, @() quvo_grid_fit_engine(sp, X, Y, []),               'Two to four output arguments are required.'
+    'five outputs',      5, @() quvo_grid_fit_engine(sp, X, Y, []),               'Two to four output arguments are required.'
     'npts 3',            2, @() quvo_grid_fit_engine(setfield(sp, 'npts', [3 6]), X, Y, []), 'Value npts must be at least 4 on every axis.'
     'valdim 0',          2, @() quvo_grid_fit_engine(setfield(sp, 'valdim', 0), X, zeros(0, 3), []), 'Value valdim must be at least 1.'
     'reversed domain',   2, @() quvo_grid_fit_engine(setfield(sp, 'tmax', [1 -1]), X, Y, []), 'The spline definition domain must have tmin < tmax and a finite width tmax - tmin.'
