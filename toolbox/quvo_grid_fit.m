@@ -146,7 +146,7 @@ function [sp, ctrlpts, info] = quvo_grid_fit(X, y, tmin, tmax, npts, varargin)
 %
 %   Example
 %     X = rand(2, 20000);                               % scattered points
-%     y = peaks(6 * X(1, :) - 3, 6 * X(2, :) - 3) + 0.1 * randn(1, 20000);
+%     y = sin(6 * X(1, :)) .* cos(4 * X(2, :)) + 0.1 * randn(1, 20000);
 %     [sp, c, info] = quvo_grid_fit(X, y, [0 0], [1 1], [20 20], 'gcv');
 %     z = quvo_grid_sample(sp, c, {linspace(0, 1, 200), linspace(0, 1, 200)});
 %     img = rand(256, 256);                             % gridded samples
@@ -295,7 +295,8 @@ if want_info
     end
     info = struct('lambda', lambda, 'edf', edf, 'rss', rss, 'wrms', sqrt(rss / wsum), ...
                   'gcv', positive * rss / (positive - edf) ^ 2, 'condest', fit.condest, ...
-                  'method', 'normal equations, sparse Cholesky (chol, amd order)', ...
+                  'method', ['normal equations, sparse Cholesky (chol, ' ...
+                             ifelse(d == 2, 'amd order)', 'nested dissection order)')], ...
                   'trace', trace_how);
 end
 end
