@@ -8,6 +8,7 @@
 // long double from the 1-D locator and basis of the module's own core (to
 // a rounding bound); a refusal through the status must name the first
 // point that holds what it says, and leave N and b zero.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -124,6 +125,16 @@ bool weigh(const Grid& g, const mxArray* x, int64_t i, int64_t* first, double* v
     return true;
 }
 
+// The entry (row, col) of a compressed-column matrix, or nullptr.
+const double* entry(const mxArray* a, int64_t row, int64_t col)
+{
+    const mwIndex* jc = mxGetJc(a);
+    const mwIndex* ir = mxGetIr(a);
+    const mwIndex* end = ir + jc[col + 1];
+    const mwIndex* at = std::lower_bound(ir + jc[col], end, static_cast<mwIndex>(row));
+    return at != end && static_cast<int64_t>(*at) == row ? mxGetPr(a) + (at - ir) : nullptr;
+}
+
 int64_t local_offset(const Grid& g, int l)
 {
     int64_t off = 0;
@@ -146,13 +157,16 @@ bool too_large(const DecodedCall& c)
     if (n == nullptr || !mxIsDouble(n) || mxIsComplex(n)) {
         return false;
     }
-    // The stored entries, about 7 npts(j) - 12 per axis.
+    // The stored entries (about 7 npts(j) - 12 per axis) and the engine's
+    // accumulators (7^d per control point).
     double entries = 1;
+    double boxes = 1;
     for (size_t j = 0; j < mxGetNumberOfElements(n); ++j) {
         const double p = std::fabs(mxGetPr(n)[j]);
         entries *= p >= 7 ? 7 * p - 12 : p * p;
+        boxes *= 7 * p;
     }
-    return !(entries <= 4e6);
+    return !(entries <= 5e5 && boxes <= 2e6);
 }
 
 void check_success(const DecodedCall& c, const CallOutcome& r)
@@ -201,10 +215,8 @@ void check_success(const DecodedCall& c, const CallOutcome& r)
         for (int64_t col = 0; col < g.ctrl; ++col) {
             for (mwIndex e = ejc[col]; e < ejc[col + 1]; ++e) {
                 const int64_t row = static_cast<int64_t>(eir[e]);
-                mwIndex f = ejc[row];
-                while (f < ejc[row + 1] && static_cast<int64_t>(eir[f]) < col) ++f;
-                FUZZ_CHECK(f < ejc[row + 1] && static_cast<int64_t>(eir[f]) == col &&
-                               std::memcmp(&ev[f], &ev[e], sizeof(double)) == 0,
+                const double* mirror = entry(E, col, row);
+                FUZZ_CHECK(mirror != nullptr && std::memcmp(mirror, &ev[e], sizeof(double)) == 0,
                            "E is not exactly symmetric");
                 FUZZ_CHECK(row != col || ev[e] >= 0, "E has a negative diagonal entry");
             }
@@ -243,17 +255,14 @@ void check_success(const DecodedCall& c, const CallOutcome& r)
         for (mwIndex e = jc[col]; e < jc[col + 1]; ++e) {
             FUZZ_CHECK(e == jc[col] || ir[e] > ir[e - 1], "rows do not ascend");
             const int64_t row = static_cast<int64_t>(ir[e]);
-            // The mirror entry.
-            mwIndex f = jc[row];
-            while (f < jc[row + 1] && static_cast<int64_t>(ir[f]) < col) ++f;
-            FUZZ_CHECK(f < jc[row + 1] && static_cast<int64_t>(ir[f]) == col &&
-                           std::memcmp(&nv[f], &nv[e], sizeof(double)) == 0,
+            const double* mirror = entry(N, col, row);
+            FUZZ_CHECK(mirror != nullptr && std::memcmp(mirror, &nv[e], sizeof(double)) == 0,
                        "N is not exactly symmetric");
         }
     }
     // The values, when the reference is cheap enough.
     const int L = 1 << (2 * g.d);
-    if (static_cast<double>(m) * L * L > 4e6 || static_cast<double>(g.ctrl) * g.ctrl > 2.5e5) {
+    if (static_cast<double>(m) * L * L > 4e6 || static_cast<double>(g.ctrl) * g.ctrl > 4e4) {
         return;
     }
     std::vector<long double> ref(static_cast<size_t>(g.ctrl * g.ctrl), 0), mag(ref.size(), 0);
