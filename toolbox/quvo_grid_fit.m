@@ -584,6 +584,8 @@ if ndims(y) == 2 && size(y, 2) == m && size(y, 1) >= 1 && ~(m == 1 && isempty(y)
     Y = y;
 elseif isvector(y) && numel(y) == m
     Y = reshape(y, 1, m);
+elseif m == 0 && isempty(y)
+    Y = zeros(max(size(y, 1), 1), 0);    % no samples: refused as underdetermined
 else
     error('quvo:fit:sizeMismatch', ...
           ['y must hold one column per point (valdim x %d) or be a vector of %d samples; ' ...

@@ -315,6 +315,7 @@ cases = {
     'weights leave a gap',              @() quvo_grid_fit(X, y, [0 0], [1 1], [6 6], 'Weights', X(1, :) < 0.5), 'quvo:fit:underdetermined', 'of 36 control points have no point'
     'points on a line, lambda 0',       @() quvo_grid_fit([X(1, :); X(1, :)], y, [0 0], [1 1], [4 4]),     'quvo:fit:underdetermined', 'The samples do not determine the control points'
     'points on a line, smoothing',      @() quvo_grid_fit([X(1, :); X(1, :)], y, [0 0], [1 1], [5 5], 1),  'quvo:fit:underdetermined', 'lie on a line'
+    'no samples',                       @() quvo_grid_fit(zeros(2, 0), [], [0 0], [1 1], [5 5]),          'quvo:fit:underdetermined', '0 points of positive weight for 25'
     'two points, smoothing',            @() quvo_grid_fit(X(:, 1:2), y(1:2), [0 0], [1 1], [5 5], 1),      'quvo:fit:underdetermined', 'needs 3 points'
     'three points, gcv',                @() quvo_grid_fit(X(:, 1:3), y(1:3), [0 0], [1 1], [5 5], 'gcv'),  'quvo:fit:underdetermined', 'needs 4 points'
     'grid: gcv',                        @() quvo_grid_fit(ax, img, [0 0], [1 1], [6 6], 'gcv'),            'quvo:fit:badLambda', 'scattered samples'
