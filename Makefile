@@ -165,3 +165,12 @@ bench-fit-stages: build
 bench-interp: build
 	bench/fit/need_scipy.sh $(PYTHON_SCIPY)
 	octave-cli --no-history --norc --no-window-system --eval "addpath('$(abspath $(BUILD))/toolbox', '$(abspath $(BUILD))/bench/interp', '$(CURDIR)/bench/interp'); bench_interp('$(CURDIR)/docs/performance.md', 'make bench-interp', '$(PYTHON_SCIPY)', '$(abspath $(BUILD))/mex')"
+
+# quvo_grid_fit: scattered 2-D and 3-D samples (lambda given and 'gcv'),
+# against the same normal equations formed in Octave, and a gridded image,
+# in one run; writes the grid fit section of docs/performance.md (about a
+# minute, 1-2 GB of memory).
+.PHONY: bench-grid-fit
+
+bench-grid-fit: build
+	octave-cli --no-history --norc --no-window-system --eval "addpath('$(abspath $(BUILD))/toolbox', '$(CURDIR)/bench/gridfit'); bench_grid_fit('$(CURDIR)/docs/performance.md', 'make bench-grid-fit')"

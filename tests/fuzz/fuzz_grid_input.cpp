@@ -66,6 +66,7 @@ private:
         case GridRole::Points: return GridKind::Points;
         case GridRole::Orders: return GridKind::Orders;
         case GridRole::Residuals: return GridKind::Residuals;
+        case GridRole::Weights: return GridKind::Weights;
         default: return GridKind::Scalar;
         }
     }
@@ -341,6 +342,23 @@ private:
         return values({rows, cols}, b & 1);
     }
 
+    ArrayPtr weights()
+    {
+        const uint8_t b = in_.byte();
+        if (b < kGridWeightsNone) {
+            return mexhost::make_double({0, 0});
+        }
+        const size_t n = domain_.points + (b >= kGridNearMiss ? 1 : 0);
+        if (n > (size_t{1} << 16)) {
+            return mexhost::make_mapped({1, n}, mxDOUBLE_CLASS);
+        }
+        std::vector<double> v(n);
+        for (size_t i = 0; i < n; ++i) {
+            v[i] = i < 64 ? number(Pool::Weights) : 0.5 + 0.25 * std::sin(static_cast<double>(i));
+        }
+        return mexhost::make_double({1, n}, v);
+    }
+
     ArrayPtr small(mxClassID cls)
     {
         const size_t n = in_.byte() % 4;
@@ -361,6 +379,7 @@ private:
         case GridKind::Axes: return axes();
         case GridKind::Orders: return orders();
         case GridKind::Residuals: return residuals();
+        case GridKind::Weights: return weights();
         case GridKind::Scalar: return mexhost::make_scalar(number(Pool::Generic));
         case GridKind::Single: return small(mxSINGLE_CLASS);
         case GridKind::Int32: return small(mxINT32_CLASS);

@@ -18,7 +18,7 @@
 
 namespace quvo_fuzz {
 
-enum class GridRole { Spline, Ctrlpts, Points, Orders, Residuals, Extra };
+enum class GridRole { Spline, Ctrlpts, Points, Orders, Residuals, Extra, Weights };
 
 enum class GridKind : uint8_t {
     Struct,      // the grid spline structure, perturbed
@@ -37,6 +37,7 @@ enum class GridKind : uint8_t {
     Empty,
     Cell,        // a cell of odd contents, some elements unset
     Mapped,      // huge extents, zeros, no memory
+    Weights,     // m weights after the last points, or none
     Count
 };
 
@@ -78,6 +79,10 @@ constexpr uint8_t kGridMappedBelow = 240;
 // complex).
 constexpr uint8_t kGridAxisUnset = 220;
 constexpr uint8_t kGridAxisOdd = 240;
+
+// Weights: a byte, below kGridWeightsNone none ([]), else a row of the
+// last points' count (from kGridNearMiss one more) from the weights pool.
+constexpr uint8_t kGridWeightsNone = 96;
 
 struct GridModuleShape {
     std::vector<GridRole> roles;  // the natural argument list

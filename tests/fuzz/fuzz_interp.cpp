@@ -421,6 +421,11 @@ void check_control_points(const Accepted& a, const double* cp)
             scale = std::max(scale, std::fabs(static_cast<Real>(a.h[0]) * a.slopes[k]));
         }
     }
+    // The clamped terms h * slope may bring a zero scale into the
+    // subnormals too (zero samples, a tiny spacing).
+    if (!(scale == 0 || (scale > 1e-280 && scale < 1e290))) {
+        return;
+    }
     std::vector<Real> r(cp, cp + total);
     inner = a.valdim;
     for (int32_t k = 0; k < a.axes; ++k) {

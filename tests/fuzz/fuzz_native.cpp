@@ -11,7 +11,7 @@
 //
 // Input grammar, byte by byte from the front (a read past the end gives 0):
 // module (below 128: % 5 of the 1-D modules and the interpolation engine,
-// from 128: % 4 of the grid modules), outputs (% 4), argument count (% 7),
+// from 128: % 4 of the grid modules, from 248 the grid fit engine), outputs (% 4), argument count (% 7),
 // then per argument a kind byte and what the kind reads (from 240: the grid
 // kinds). Sizes stay small: Octave arrays are real
 // memory, and the allocation refusals are the stand-in fuzzers' part.
@@ -34,7 +34,7 @@ namespace {
 
 const char* const kModules[] = {"quvo_sample", "quvo_basis", "quvo_basis_ord", "quvo_localize",
                                 "quvo_interp_engine", "quvo_grid_sample", "quvo_grid_gradient",
-                                "quvo_grid_basis", "quvo_grid_adjoint"};
+                                "quvo_grid_basis", "quvo_grid_adjoint", "quvo_grid_fit_engine"};
 // The first kLineModules of kModules take line arguments; the rest are the
 // grid modules.
 constexpr int kLineModules = 5;
@@ -524,7 +524,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Reader in(data, size);
     const uint8_t module = in.byte();
-    const std::string name = kModules[module < 128 ? module % kLineModules : kLineModules + module % 4];
+    // From 248 the grid fit engine, whose arguments are grid kinds too.
+    const std::string name = kModules[module < 128    ? module % kLineModules
+                                      : module < 248 ? kLineModules + module % 4
+                                                     : kLineModules + 4];
     const int nargout = in.byte() % 4;
     const int nargs = in.byte() % 7;
     Shape shape;

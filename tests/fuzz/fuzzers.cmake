@@ -38,7 +38,7 @@ endfunction()
 set_source_files_properties(${_fuzz_dir}/fuzz_sample.cpp ${_fuzz_dir}/fuzz_collocation.cpp
                             ${_fuzz_dir}/fuzz_localize.cpp ${_fuzz_dir}/fuzz_fit.cpp
                             ${_fuzz_dir}/fuzz_interp.cpp ${_fuzz_dir}/fuzz_fit_stages.cpp
-                            ${_fuzz_dir}/fuzz_grid.cpp
+                            ${_fuzz_dir}/fuzz_grid.cpp ${_fuzz_dir}/fuzz_grid_fit.cpp
                             PROPERTIES COMPILE_OPTIONS -fsanitize=fuzzer)
 
 quvo_add_fuzzer(quvo_sample fuzz_sample.cpp)
@@ -54,6 +54,7 @@ quvo_add_fuzzer(quvo_grid_sample fuzz_grid.cpp QUVO_FUZZ_GRID=0)
 quvo_add_fuzzer(quvo_grid_gradient fuzz_grid.cpp QUVO_FUZZ_GRID=1)
 quvo_add_fuzzer(quvo_grid_basis fuzz_grid.cpp QUVO_FUZZ_GRID=2)
 quvo_add_fuzzer(quvo_grid_adjoint fuzz_grid.cpp QUVO_FUZZ_GRID=3)
+quvo_add_fuzzer(quvo_grid_fit_engine fuzz_grid_fit.cpp)
 
 # Writes the seed corpus of every module (see README.md); not a fuzzer.
 add_executable(make_fuzz_seeds ${_fuzz_dir}/make_fuzz_seeds.cpp)

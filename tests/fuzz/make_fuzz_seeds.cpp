@@ -1308,6 +1308,53 @@ std::vector<Case> grid_cases(int module)
     return c;
 }
 
+// Seeds of quvo_grid_fit_engine: the grid grammar with samples after the
+// points (the residuals' kind) and weights.
+std::vector<Case> grid_fit_cases()
+{
+    std::vector<Case> c;
+    const auto weights = [](GridSeed& g, int kind) {
+        g.s.byte(0).byte(kind);
+        for (int i = 0; i < 64; ++i) g.s.byte(i % 11);
+    };
+    // Four axes of the seeds' npts hold too many entries to check.
+    for (int d = 1; d <= 3; ++d) {
+        GridSeed g(2, 0);
+        g.spline(d, 2).points(d, 8).residuals();
+        weights(g, 0);  // none
+        c.push_back({d == 1 ? "one-axis" : d == 2 ? "two-axes" : "three-axes", g.s});
+    }
+    {
+        GridSeed g(3, 0);
+        g.spline(2, 0).points(2, 12).residuals();
+        weights(g, kGridWeightsNone);
+        c.push_back({"weights-and-status", g.s});
+        GridSeed r(3, 0);
+        r.spline(2, 2).ramp();
+        for (int i = 0; i < 16; ++i) r.s.byte(0);  // the first 8 points' coordinates
+        r.residuals();
+        weights(r, kGridWeightsNone + 1);
+        c.push_back({"many-points-weighted", r.s});
+        GridSeed o(3, 0);
+        o.spline(2, 2).points(2, 4, 0, kSiteOutside).residuals();
+        weights(o, 0);
+        c.push_back({"outside-status", o.s});
+        GridSeed b(2, 0);
+        b.spline(3, 3).points(3, 9, 1, kSiteBelowTmax).residuals();
+        weights(b, 0);
+        c.push_back({"single-below-tmax", b.s});
+        GridSeed n(2, 0);
+        n.spline(2, 2).points(2, 5).residuals();
+        weights(n, kGridNearMiss);
+        c.push_back({"weights-near-miss", n.s});
+        GridSeed a(1, 0);
+        a.spline(2, 2).points(2, 5).residuals();
+        weights(a, 0);
+        c.push_back({"one-output", a.s});
+    }
+    return c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -1329,6 +1376,7 @@ int main(int argc, char** argv)
         {"quvo_grid_gradient", grid_cases(1)},
         {"quvo_grid_basis", grid_cases(2)},
         {"quvo_grid_adjoint", grid_cases(3)},
+        {"quvo_grid_fit_engine", grid_fit_cases()},
     };
     for (const auto& [module, cases] : modules) {
         for (const Case& c : cases) {

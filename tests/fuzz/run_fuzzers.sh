@@ -21,7 +21,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # One fuzzer per module through the stand-in host, and the native harness
 # (fuzz_native.cpp), which calls both Octave forms of every module.
 modules="quvo_sample quvo_basis quvo_basis_ord quvo_localize quvo_fit_engine quvo_fit_stage_engine quvo_interp_engine
-quvo_grid_sample quvo_grid_gradient quvo_grid_basis quvo_grid_adjoint native"
+quvo_grid_sample quvo_grid_gradient quvo_grid_basis quvo_grid_adjoint quvo_grid_fit_engine native"
 
 for m in $modules; do
     if [ ! -x "$build/fuzz/fuzz_$m" ]; then

@@ -1,10 +1,12 @@
 function test_interp()
 % quvo_interp: Octave's spline where both compute the same spline, the
-% samples given back at their sites, a grid as the 1-D solve applied axis
+% samples given back at their sites (by quvo_grid_sample on grids), a grid
+% as the 1-D solve applied axis
 % by axis (bit for bit), periodic results that wrap, the forms of the
 % arguments and results, and every refusal by its identifier and message.
 against_octave_spline();
 gives_the_samples_back();
+grid_gives_the_samples_back();
 grid_is_the_line_solve_axis_by_axis();
 periodic_results_wrap();
 argument_and_result_forms();
@@ -67,6 +69,53 @@ for ends = {'not-a-knot', 'natural', 'periodic', 'clamped'}
             end
         end
     end
+end
+end
+
+function grid_gives_the_samples_back()
+% On a grid the spline through the samples gives them back at the sample
+% sites through quvo_grid_sample, scattered and on the grid of the axes,
+% to a few units in the last place of the largest |sample| (power-of-two
+% spacings: the sites are the knots exactly).
+rand('state', 17);
+%  n              valdim  ends
+cases = {
+    [6 9],        1,      'not-a-knot'
+    [2 3],        2,      {'natural', 'not-a-knot'}
+    [40 33],      3,      {'periodic', 'clamped'}
+    [5 7 4],      1,      {'clamped', 'periodic', 'natural'}
+    [9 3 6],      2,      'not-a-knot'
+    [3 4 5 3],    1,      {'natural', 'clamped', 'periodic', 'not-a-knot'}
+};
+for k = 1:rows(cases)
+    [n, valdim, ends] = cases{k, :};
+    d = numel(n);
+    h = 2 .^ (-(1:d) + 2);
+    tmin = -(1:d) * 0.75;
+    tmax = tmin + (n - 1) .* h;
+    kinds = ends;
+    if ischar(kinds)
+        kinds = repmat({kinds}, 1, d);
+    end
+    y = 100 * (rand([valdim, n]) - 0.5);
+    for j = find(strcmp(kinds, 'periodic'))
+        idx = repmat({':'}, 1, d + 1);
+        last = idx;
+        idx{j + 1} = 1;
+        last{j + 1} = n(j);
+        y(last{:}) = y(idx{:});
+    end
+    [sp, c] = quvo_interp(tmin, tmax, y, 'Ends', ends);
+    axes = arrayfun(@(j) tmin(j) + (0:n(j) - 1) * h(j), 1:d, 'UniformOutput', false);
+    back = quvo_grid_sample(sp, c, axes);
+    err = max(abs(back(:) - y(:))) / max(abs(y(:))) / eps;
+    assert(err <= 8, 'n = %s: samples back on the grid to %.1f ulps', mat2str(n), err);
+    pts = cell(1, d);
+    [pts{:}] = ndgrid(axes{:});
+    X = cell2mat(cellfun(@(p) p(:).', pts(:), 'UniformOutput', false));
+    back = quvo_grid_sample(sp, c, X);
+    err = max(abs(back(:) - y(:))) / max(abs(y(:))) / eps;
+    assert(err <= 8, 'n = %s: samples back at the points to %.1f ulps', mat2str(n), err);
 end
 end
 

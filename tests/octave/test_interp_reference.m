@@ -64,13 +64,11 @@ else
     inner = cp(2:end-1, 2:end-1);
 end
 expect_close(inner, reshape(c.coefficients, size(inner)), 1e-12, 'coefficients');
-% The spline at the points, the tensor product of the axes' weights.
+% The spline at the points.
 if d == 1
     values = quvo_sample(sp, cp, c.points);
 else
-    B1 = quvo_basis(struct('tmin', 0, 'tmax', n(1) - 1, 'npts', n(1) + 2, 'valdim', 1), c.points(1, :));
-    B2 = quvo_basis(struct('tmin', 0, 'tmax', n(2) - 1, 'npts', n(2) + 2, 'valdim', 1), c.points(2, :));
-    values = sum((B1 * cp) .* B2, 2).';
+    values = quvo_grid_sample(sp, cp, c.points);
 end
 expect_close(values, c.values, 1e-12, 'map_coordinates');
 end

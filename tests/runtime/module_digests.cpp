@@ -270,6 +270,18 @@ std::vector<Call> calls_of(const std::string& name)
             std::vector<double> res(3 * m);
             for (double& e : res) e = 2.0 * r.unit() - 1.0;
             add("points", 1, list(grid3(), points(), make_double({3, m}, res)));
+        } else if (name == "quvo_grid_fit_engine") {
+            // The normal equations on many regions of the last axis, with
+            // and without weights (some 0), and a refusal in the status.
+            Rng r{10};
+            std::vector<double> y(3 * m), w(m);
+            for (double& e : y) e = 2.0 * r.unit() - 1.0;
+            for (size_t i = 0; i < m; ++i) w[i] = i % 7 == 3 ? 0.0 : 0.5 + r.unit();
+            add("points", 2, list(grid3(), points(), make_double({3, m}, y), make_double({0, 0})));
+            add("weights", 3, list(grid3(), points(), make_double({3, m}, y), row(w)));
+            std::vector<double> bad(x);
+            bad[3 * 12345 + 2] = 3.5;
+            add("outside", 3, list(grid3(), make_double({3, m}, bad), make_double({3, m}, y), row(w)));
         }
     }
     return calls;

@@ -15,7 +15,7 @@ case $calls in
     ''|*[!0-9]*) echo "$0: the call count must be a whole number" >&2; exit 2 ;;
 esac
 for m in quvo_sample quvo_basis quvo_basis_ord quvo_localize quvo_interp_engine quvo_grid_sample \
-         quvo_grid_gradient quvo_grid_basis quvo_grid_adjoint; do
+         quvo_grid_gradient quvo_grid_basis quvo_grid_adjoint quvo_grid_fit_engine; do
     if [ ! -f "$toolbox/$m.oct" ] && [ ! -f "$toolbox/$m.mex" ]; then
         echo "$0: $toolbox holds no $m.oct or $m.mex; build the Octave modules first" >&2
         exit 2

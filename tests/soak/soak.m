@@ -161,6 +161,9 @@ function cases = soak_cases()
   gg = @(m) ['quvo_grid_gradient: ' m];
   gb = @(m) ['quvo_grid_basis: ' m];
   ga = @(m) ['quvo_grid_adjoint: ' m];
+  gf = @(m) ['quvo_grid_fit_engine: ' m];
+  Y3 = R3;
+  w60 = 0.5 + mod(1:60, 3);
   s = @(m) ['quvo_sample: ' m];
   b = @(m) ['quvo_basis: ' m];
   o = @(m) ['quvo_basis_ord: ' m];
@@ -229,6 +232,10 @@ function cases = soak_cases()
     'grid adjoint single',      @quvo_grid_adjoint, 1, {g3, X3, single(R3)}, ''
     'grid adjoint outside',     @quvo_grid_adjoint, 1, {g2, X2_out, zeros(2, 21)}, ga('A point was outside of the spline definition domain.')
     'grid adjoint R size',      @quvo_grid_adjoint, 1, {g3, X3, R3(:, 1:10)}, ga('The residuals matrix must be of size (3 x 60).')
+    'grid fit normal equations', @quvo_grid_fit_engine, 3, {g3, X3, Y3, w60},  ''
+    'grid fit with energy',     @quvo_grid_fit_engine, 4, {g2, X2, zeros(2, 20), []}, ''
+    'grid fit outside',         @quvo_grid_fit_engine, 2, {g2, X2_out, zeros(2, 21), []}, gf('A point was outside of the spline definition domain.')
+    'grid fit samples size',    @quvo_grid_fit_engine, 2, {g3, X3, Y3(:, 1:10), []}, gf('The samples must be a full real double matrix of size (3 x 60).')
   };
   cases = cell2struct(table, {'label', 'fn', 'nout', 'args', 'message'}, 2)';
 end

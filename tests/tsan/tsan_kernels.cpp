@@ -16,6 +16,7 @@
 
 #include "basis/collocation.h"
 #include "grid/grid_adjoint.h"
+#include "gridfit/grid_normal.h"
 #include "grid/grid_axes.h"
 #include "grid/grid_basis.h"
 #include "grid/grid_eval.h"
@@ -119,6 +120,9 @@ struct Results {
     std::vector<double> grid_values, grid_jacobian, grid_det, grid_axes_values, grid_basis_values,
         grid_adjoint;
     std::vector<uint64_t> grid_basis_rows, grid_basis_starts;
+    // The normal equations of a fit and the energy matrix.
+    std::vector<double> normal_values, normal_rhs, energy_values;
+    std::vector<uint64_t> normal_rows, normal_starts;
     int32_t status = KERNEL_OK;
 };
 
@@ -204,6 +208,19 @@ void compute(const Inputs& in, Results& r)
     r.grid_adjoint.assign(in.grid_ctrlpts.size(), 0.0);
     r.status |= grid_adjoint(kGrid, inside, kSites, RealData{in.grid_points.data(), false},
                              RealOut{r.grid_adjoint.data(), false});
+    const size_t entries = static_cast<size_t>(grid_normal_entries(kGrid));
+    const size_t ctrl_count = 12 * 9 * 10;
+    r.normal_values.assign(entries, 0.0);
+    r.normal_rows.assign(entries, 0);
+    r.normal_starts.assign(ctrl_count + 1, 0);
+    r.normal_rhs.assign(ctrl_count * 3, 0.0);
+    const GridNormalProblem fit{kGrid, inside, kSites, in.grid_points.data(), nullptr};
+    r.status |= grid_normal_equations(fit, r.normal_values.data(), r.normal_rows.data(), r.normal_starts.data(),
+                                      r.normal_rhs.data())
+                    .status;
+    r.energy_values.assign(entries, 0.0);
+    std::vector<uint64_t> energy_rows(entries), energy_starts(ctrl_count + 1);
+    r.status |= grid_energy_matrix(kGrid, r.energy_values.data(), energy_rows.data(), energy_starts.data());
 }
 
 template <class T>
@@ -240,6 +257,11 @@ std::string differences(const Results& r, const Results& ref)
         diff += " grid_assemble_basis";
     }
     if (!same(r.grid_adjoint, ref.grid_adjoint)) diff += " grid_adjoint";
+    if (!same(r.normal_values, ref.normal_values) || !same(r.normal_rows, ref.normal_rows) ||
+        !same(r.normal_starts, ref.normal_starts) || !same(r.normal_rhs, ref.normal_rhs)) {
+        diff += " grid_normal_equations";
+    }
+    if (!same(r.energy_values, ref.energy_values)) diff += " grid_energy_matrix";
     if (r.status != KERNEL_OK) diff += " status";
     return diff;
 }

@@ -72,8 +72,11 @@ inline std::vector<mexhost::ArrayPtr> arguments_for(const std::string& name)
             args.push_back(make_double({2, 10, 10}, c));
         }
         args.push_back(make_double({2, kSites}, x));
-        if (name == "quvo_grid_adjoint") {
+        if (name == "quvo_grid_adjoint" || name == "quvo_grid_fit_engine") {
             args.push_back(make_double({2, kSites}, x));
+        }
+        if (name == "quvo_grid_fit_engine") {
+            args.push_back(make_double({0, 0}));  // unit weights
         }
     } else if (name == "quvo_fit_engine") {
         std::vector<double> y(kSites);
@@ -102,10 +105,12 @@ inline std::vector<mexhost::ArrayPtr> arguments_for(const std::string& name)
     return args;
 }
 
-// Outputs the call asks for: the reduction gives its state in six.
+// Outputs the call asks for: the reduction gives its state in six, the
+// grid fit engine its matrix and right-hand sides together.
 inline int outputs_for(const std::string& name)
 {
-    return name == "quvo_fit_stage_engine" ? 6 : 1;
+    if (name == "quvo_fit_stage_engine") return 6;
+    return name == "quvo_grid_fit_engine" ? 2 : 1;
 }
 
 // The call's first output as doubles (its stored values when sparse),
@@ -117,7 +122,7 @@ inline bool call_module(mexhost::EntryPoint entry, const std::string& name,
     const std::vector<ArrayPtr> args = arguments_for(name);
     std::vector<const mxArray*> inputs;
     for (const ArrayPtr& a : args) inputs.push_back(a.get());
-    CallResult r = call_entry(entry, outputs_for(name), inputs, false);
+    CallResult r = call_entry(entry, inputs.empty() ? 1 : outputs_for(name), inputs, false);
     answer.clear();
     if (r.ok && r.outputs[0] && !mxIsSparse(r.outputs[0].get())) {
         answer = doubles_of(r.outputs[0].get());

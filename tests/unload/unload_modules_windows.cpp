@@ -140,7 +140,7 @@ bool stays_locked(const std::string& path, const std::string& name)
         std::vector<const mxArray*> inputs;
         for (const ArrayPtr& a : args) inputs.push_back(a.get());
         for (int i = 0; i < 2; ++i) {
-            locks += m.call(1, inputs).locks_taken;
+            locks += m.call(outputs_for(name), inputs).locks_taken;
         }
     }
     if (locks != 1) {
