@@ -82,6 +82,10 @@ if unshare --user --map-user=1 --map-group=1 true 2>/dev/null; then
     as_server() { unshare --user --map-user=1 --map-group=1 "$@"; }
 elif [ "$(id -u)" -eq 0 ] && setpriv --reuid=1 --regid=1 --clear-groups true 2>/dev/null; then
     as_server() { setpriv --reuid=1 --regid=1 --clear-groups "$@"; }
+    # User 1 must reach the loopback library, the modules and the tests
+    # (a checkout under /root is out of its reach).
+    as_server test -r "$loopback" -a -r "$modules" -a -x "$modules" -a -r "$tests" -a -x "$tests" ||
+        skip "no user namespace here, and user 1 cannot read the build ($modules)"
 else
     skip "the servers cannot be run as another user than root here"
 fi
