@@ -173,4 +173,4 @@ bench-interp: build
 .PHONY: bench-grid-fit
 
 bench-grid-fit: build
-	octave-cli --no-history --norc --no-window-system --eval "addpath('$(abspath $(BUILD))/toolbox', '$(CURDIR)/bench/gridfit'); bench_grid_fit('$(CURDIR)/docs/performance.md', 'make bench-grid-fit')"
+	octave-cli --no-history --norc --no-window-system --eval "addpath('$(abspath $(BUILD))/toolbox', '$(CURDIR)/bench/gridfit'); bench_grid_fit('$(CURDIR)/docs/performance.md', 'OPENBLAS_NUM_THREADS=1 make bench-grid-fit')"
