@@ -169,8 +169,9 @@ bench-interp: build
 # quvo_grid_fit: scattered 2-D and 3-D samples (lambda given and 'gcv'),
 # against the same normal equations formed in Octave, and a gridded image,
 # in one run; writes the grid fit section of docs/performance.md (about a
-# minute, 1-2 GB of memory).
+# minute, 1-2 GB of memory). OpenBLAS on one thread: its team of every
+# core made chol 20 to 60 times slower on a busy machine.
 .PHONY: bench-grid-fit
 
 bench-grid-fit: build
-	octave-cli --no-history --norc --no-window-system --eval "addpath('$(abspath $(BUILD))/toolbox', '$(CURDIR)/bench/gridfit'); bench_grid_fit('$(CURDIR)/docs/performance.md', 'OPENBLAS_NUM_THREADS=1 make bench-grid-fit')"
+	OPENBLAS_NUM_THREADS=1 octave-cli --no-history --norc --no-window-system --eval "addpath('$(abspath $(BUILD))/toolbox', '$(CURDIR)/bench/gridfit'); bench_grid_fit('$(CURDIR)/docs/performance.md', 'make bench-grid-fit')"
