@@ -132,6 +132,23 @@ AdjointVersion adjoint_version(int32_t isa)
     return AdjointVersion{isa_default::sort_points, isa_default::sum_regions};
 }
 
+// Whether every point lies inside, judged as the sort judges it.
+bool all_points_inside(const LocateGrid* axis, int32_t dims, RealData points, int32_t m)
+{
+    int32_t k[kGridMaxDims][kBlock];
+    double u[kGridMaxDims][kBlock];
+    for (int64_t i0 = 0; i0 < m; i0 += kBlock) {
+        const int32_t len = static_cast<int32_t>(m - i0 < kBlock ? m - i0 : kBlock);
+        isa_default::locate_points<kBlock>(axis, dims, points, i0, len, false, k, u);
+        for (int32_t i = 0; i < len; ++i) {
+            if (!isa_default::point_inside<kBlock>(axis, dims, k, i)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 void round_into(const double* sums, float* out, int64_t count, bool team)
 {
     if (!team) {
@@ -152,6 +169,9 @@ double grid_adjoint_scratch_bytes(const GridParams& g, int32_t m, bool points_si
                                   bool residuals_single, bool result_single)
 {
     const double valdim = g.valdim > 0 ? g.valdim : 0;
+    if (valdim == 0) {
+        return 0.0;  // the points are only checked
+    }
     // At most max(intervals of the last axis, m / kPointsPerBucket) buckets.
     const double intervals = g.npts[g.dims - 1] > 3 ? g.npts[g.dims - 1] - 3 : 1;
     const double by_points = static_cast<double>(m) / kPointsPerBucket;
@@ -186,6 +206,15 @@ int32_t grid_adjoint(const GridParams& g, RealData points, int32_t m, RealData r
     }
     if (!grid_has_domain(g)) {
         return KERNEL_SITE_OUTSIDE;
+    }
+    if (elements == 0) {
+        // valdim 0: only the points' check is owed, and the sort's counts
+        // (4 bytes per interval) would cost what no result pays for.
+        LocateGrid axis[kGridMaxDims];
+        for (int32_t j = 0; j < g.dims; ++j) {
+            axis[j] = locate_grid(g.tmin[j], g.tmax[j], g.npts[j]);
+        }
+        return all_points_inside(axis, g.dims, points, m) ? KERNEL_OK : KERNEL_SITE_OUTSIDE;
     }
 
     AdjointPass a{};
@@ -268,10 +297,6 @@ int32_t grid_adjoint(const GridParams& g, RealData points, int32_t m, RealData r
         return KERNEL_SITE_OUTSIDE;
     }
 
-    if (valdim == 0) {
-        scratch_free(block);
-        return KERNEL_OK;
-    }
     double* sums = result.single ? static_cast<double*>(scratch_alloc(static_cast<size_t>(elements) * sizeof(double)))
                                  : static_cast<double*>(result.data);
     if (sums == nullptr) {

@@ -23,7 +23,8 @@
 // grid_assemble_basis judges the record and the points; result untouched)
 // or KERNEL_NO_MEMORY.
 // Scratch: per point 4 bytes and a copy of its coordinates and residuals
-// (grid_adjoint_scratch_bytes); per batch of points 4 bytes per bucket.
+// (grid_adjoint_scratch_bytes); per batch of points 4 bytes per bucket;
+// none for valdim 0, where the points are only checked.
 int32_t grid_adjoint(const GridParams& g, RealData points, int32_t m, RealData residuals,
                      RealOut result, int32_t isa = KERNEL_ISA_AUTO);
 

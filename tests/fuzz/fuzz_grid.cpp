@@ -426,12 +426,15 @@ void check_close(double got, long double want, long double magnitude, bool singl
     return false;
 }
 
-// Grid-form calls whose passes would hold more scratch than a run should
-// take: a control grid far larger than the points it is evaluated at.
-bool large_scratch(const DecodedCall& c)
+// Evaluating calls too large for a fuzzing run: a control grid far larger
+// than the grid of points it is evaluated at (the passes' scratch), or more
+// terms in all than a sanitized run takes in about a second (a valdim of
+// 10^6 at two scattered points of a 3-D grid took 8 s on one core, longer
+// than the timeout when the fuzzers share two cores).
+bool too_much_work(const DecodedCall& c)
 {
-    if (!kEvaluates || c.args.size() < 3 || mexhost_class_of(c.args[2].get()) != mxCELL_CLASS ||
-        mexhost_class_of(c.args[0].get()) != mxSTRUCT_CLASS || mxGetNumberOfElements(c.args[0].get()) != 1) {
+    if (!kEvaluates || c.args.size() < 3 || mexhost_class_of(c.args[0].get()) != mxSTRUCT_CLASS ||
+        mxGetNumberOfElements(c.args[0].get()) != 1) {
         return false;
     }
     const mxArray* npts = mxGetField(c.args[0].get(), 0, "npts");
@@ -441,22 +444,35 @@ bool large_scratch(const DecodedCall& c)
         return false;
     }
     const size_t d = mxGetNumberOfElements(npts);
-    if (d != mxGetNumberOfElements(c.args[2].get()) || d > 4) {
+    const mxArray* x = c.args[2].get();
+    const bool grid = mexhost_class_of(x) == mxCELL_CLASS;
+    if (d > 4 || (grid && d != mxGetNumberOfElements(x))) {
         return false;
     }
-    double worst = 0, e = std::fabs(mxGetScalar(valdim));
-    std::vector<double> n(d), N(d);
-    for (size_t j = 0; j < d; ++j) {
-        const mxArray* axis = mxGetCell(c.args[2].get(), j);
-        n[j] = axis != nullptr ? static_cast<double>(mxGetNumberOfElements(axis)) : 0;
-        N[j] = std::fabs(mxGetPr(npts)[j]);
+    const double e = std::fabs(mxGetScalar(valdim));
+    double points = 1;
+    if (grid) {
+        std::vector<double> n(d), N(d);
+        for (size_t j = 0; j < d; ++j) {
+            const mxArray* axis = mxGetCell(x, j);
+            n[j] = axis != nullptr ? static_cast<double>(mxGetNumberOfElements(axis)) : 0;
+            N[j] = std::fabs(mxGetPr(npts)[j]);
+            points *= n[j];
+        }
+        for (size_t pass = 0; pass + 1 < d; ++pass) {
+            double size = e;
+            for (size_t j = 0; j < d; ++j) size *= j <= pass ? n[j] : N[j];
+            if (!(size <= 4e6)) return true;
+        }
+    } else {
+        points = mxGetNumberOfElements(x) == 0 ? 0 : static_cast<double>(mxGetN(x));
+        if (points > 2147483647.0) {
+            return false;  // refused before any work
+        }
     }
-    for (size_t pass = 0; pass + 1 < d; ++pass) {
-        double size = e;
-        for (size_t j = 0; j < d; ++j) size *= j <= pass ? n[j] : N[j];
-        worst = std::fmax(worst, size);
-    }
-    return !(worst <= 4e6);
+    // The grid form's last pass takes 4 terms per point, scattered points 4^d.
+    const double terms = e * points * (grid ? 4.0 : static_cast<double>(size_t{1} << (2 * d)));
+    return !(terms <= 1.6e7);
 }
 
 }  // namespace
@@ -472,7 +488,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const KnownMessages kKnown = grid_messages();
     {
         DecodedCall c = decode_grid_call(data, size, kShape);
-        if (large_scratch(c)) {
+        if (too_much_work(c)) {
             return 0;
         }
         describe_inputs(c.inputs());

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Runs every module's fuzzer for a bounded time, all at once, each on a
-# copy of its seed corpus so that the repository is never written.
+# Runs every module's fuzzer for a bounded time, as many at once as there
+# are processors, each on a copy of its seed corpus so that the repository
+# is never written.
 #   tests/fuzz/run_fuzzers.sh <fuzz build folder> <seconds per fuzzer>
 # Builds nothing: the fuzzers come from the quvo_fuzzers target of the fuzz
 # build (see README.md). Fails when a fuzzer reports a finding (a crash, a
@@ -33,7 +34,20 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/quvo-fuzz.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
+# At most as many fuzzers at once as there are processors (FUZZ_JOBS to
+# change it): each gets a processor of its own, so that the timeout
+# measures the input, not the machine's load.
+jobs=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
+case $jobs in
+    ''|*[!0-9]*|0) echo "$0: FUZZ_JOBS must be a positive whole number" >&2; exit 2 ;;
+esac
+running=0
 for m in $modules; do
+    if [ "$running" -ge "$jobs" ]; then
+        wait
+        running=0
+    fi
+    running=$((running + 1))
     mkdir -p "$work/corpus/$m" "$build/fuzz-findings/$m"
     if [ -d "$here/corpus/$m" ]; then
         cp "$here/corpus/$m/"* "$work/corpus/$m/"

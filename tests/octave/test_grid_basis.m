@@ -111,4 +111,11 @@ expect_same(size(quvo_grid_adjoint(s, X, R(1, :))), [1 6 5 7], 'valdim 1');
 expect_same(quvo_grid_adjoint(s, zeros(3, 0), zeros(1, 0)), zeros(1, 6, 5, 7), 'no points');
 expect_same(quvo_grid_adjoint(setfield(s, 'npts', [6 3 7]), zeros(3, 0), zeros(1, 0)), zeros(1, 6, 3, 7), ...
             'no points, an axis without intervals');
+% valdim 0: an empty result and the points still checked, without scratch in
+% proportion to the control grid (here 2 x 10^9 intervals: 8 GB of counts).
+s0 = struct('tmin', [0 0], 'tmax', [1 1], 'npts', [4 2e9], 'valdim', 0);
+expect_same(size(quvo_grid_adjoint(s0, [0.5 1; 0 0.25], zeros(0, 2))), [0 4 2e9], 'valdim 0, a long axis');
+check_error_table('quvo_grid_adjoint', {
+  'valdim 0, a point outside', 1, @() quvo_grid_adjoint(s0, [0.5; 2], zeros(0, 1)), point_outside
+});
 end
