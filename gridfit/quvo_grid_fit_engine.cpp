@@ -2,18 +2,31 @@
 // equations N = B'WB and b = B'WY of the least-squares fit of a
 // tensor-product spline to weighted scattered samples, B the grid
 // collocation matrix at the points, without forming B, and the thin-plate
-// energy matrix E on N's pattern; the engine behind quvo_grid_fit.
+// energy matrix E on N's pattern. Besides, the two steps of the solve the
+// host does slowly: A = quvo_grid_fit_engine(N, E, lambda), N + lambda E
+// on their shared pattern, and x = quvo_grid_fit_engine(R, b), the
+// solution of R'R x = b for the factor chol returns. The engine behind
+// quvo_grid_fit.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "core/checks.h"
 #include "core/grid_checks.h"
 #include "core/mex_entry.h"
+#include "gridfit/factor_solve.h"
 #include "gridfit/grid_normal.h"
 
 namespace {
 
-const char* const kInputCount = "Four input arguments are required.";
+const char* const kInputCount = "Two, three or four input arguments are required.";
+const char* const kOneOutput = "One output argument is required.";
+const char* const kSparseInput = "Value %s must be a real double sparse square matrix.";
+const char* const kSamePattern = "Values N and E must have the same size and pattern.";
+const char* const kLambda = "Value lambda must be a finite real number of at least 0.";
+const char* const kFactorUpper = "The factor must be upper triangular with a finite nonzero diagonal.";
+const char* const kRightSides = "The right-hand sides must be a full real double matrix of %d rows.";
 const char* const kOutputCount = "Two to four output arguments are required.";
 const char* const kFewPoints = "Value npts must be at least 4 on every axis.";
 const char* const kBadDomain =
@@ -44,11 +57,108 @@ bool is_full_real_double(const mxArray* a)
     report_error(buffer);
 }
 
+void require_sparse_square(const mxArray* a, const char* name)
+{
+    if (!mxIsDouble(a) || mxIsComplex(a) || !mxIsSparse(a) || mxGetM(a) != mxGetN(a)) {
+        char buffer[128];
+        std::snprintf(buffer, sizeof buffer, kSparseInput, name);
+        report_error(buffer);
+    }
+    if (mxGetN(a) > static_cast<size_t>(INT32_MAX)) {
+        report_error(kTooLarge);
+    }
+}
+
+const uint64_t* rows_of(const mxArray* a) { return reinterpret_cast<const uint64_t*>(mxGetIr(a)); }
+const uint64_t* colstart_of(const mxArray* a) { return reinterpret_cast<const uint64_t*>(mxGetJc(a)); }
+
+// A = N + lambda E entry by entry, the product rounded before the sum, as
+// the host forms it; the host's own sum merges the two patterns, several
+// times slower, on every lambda the smoothing choice tries.
+void add_energy(int nlhs, mxArray* plhs[], const mxArray* prhs[])
+{
+    const mxArray* N = prhs[0];
+    const mxArray* E = prhs[1];
+    require_sparse_square(N, "N");
+    require_sparse_square(E, "E");
+    const size_t n = mxGetN(N);
+    bool same = mxGetN(E) == n;
+    const uint64_t* cn = colstart_of(N);
+    const uint64_t* ce = colstart_of(E);
+    for (size_t j = 0; same && j <= n; ++j) {
+        same = cn[j] == ce[j];
+    }
+    const size_t entries = same ? cn[n] : 0;
+    same = same && std::memcmp(rows_of(N), rows_of(E), entries * sizeof(uint64_t)) == 0;
+    if (!same) {
+        report_error(kSamePattern);
+    }
+    const mxArray* l = prhs[2];
+    if (!is_full_real_double(l) || mxGetNumberOfElements(l) != 1 || !std::isfinite(mxGetScalar(l)) ||
+        !(mxGetScalar(l) >= 0.0)) {
+        report_error(kLambda);
+    }
+    if (nlhs > 1) {
+        report_error(kOneOutput);
+    }
+    const double lambda = mxGetScalar(l);
+    require_grid_memory(16.0 * static_cast<double>(entries) + 8.0 * (static_cast<double>(n) + 1));
+    plhs[0] = mxCreateSparse(n, n, entries > 0 ? entries : 1, mxREAL);
+    std::memcpy(mxGetJc(plhs[0]), mxGetJc(N), (n + 1) * sizeof(uint64_t));
+    if (entries > 0) {
+        std::memcpy(mxGetIr(plhs[0]), mxGetIr(N), entries * sizeof(uint64_t));
+    }
+    const double* a = mxGetPr(N);
+    const double* e = mxGetPr(E);
+    double* out = mxGetPr(plhs[0]);
+    for (size_t i = 0; i < entries; ++i) {
+        out[i] = a[i] + lambda * e[i];
+    }
+}
+
+// x = R \ (R' \ b).
+void solve_with_factor(int nlhs, mxArray* plhs[], const mxArray* prhs[])
+{
+    const mxArray* r = prhs[0];
+    require_sparse_square(r, "R");
+    const size_t n = mxGetN(r);
+    const double* values = mxGetPr(r);
+    if (!factor_is_upper(static_cast<int64_t>(n), values, rows_of(r), colstart_of(r))) {
+        report_error(kFactorUpper);
+    }
+    const mxArray* b = prhs[1];
+    if (!is_full_real_double(b) || mxGetNumberOfDimensions(b) != 2 || mxGetM(b) != n) {
+        report_counts(kRightSides, static_cast<int>(n), 0);
+    }
+    if (nlhs > 1) {
+        report_error(kOneOutput);
+    }
+    const size_t k = mxGetN(b);
+    require_grid_memory(16.0 * static_cast<double>(n) * (static_cast<double>(k) + 4.0));
+    const mwSize dims[2] = {static_cast<mwSize>(n), static_cast<mwSize>(k)};
+    plhs[0] = mxCreateUninitNumericArray(2, dims, mxDOUBLE_CLASS, mxREAL);
+    if (n > 0 && k > 0) {
+        std::memcpy(mxGetPr(plhs[0]), mxGetPr(b), n * k * sizeof(double));
+    }
+    if (!factor_solve(static_cast<int64_t>(n), values, rows_of(r), colstart_of(r), mxGetPr(plhs[0]),
+                      static_cast<int64_t>(k))) {
+        report_no_memory();
+    }
+}
+
 }  // namespace
 
 QUVO_MEX_ENTRY mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     keep_module_loaded();
+    if (nrhs == 2) {
+        solve_with_factor(nlhs, plhs, prhs);
+        return;
+    }
+    if (nrhs == 3) {
+        add_energy(nlhs, plhs, prhs);
+        return;
+    }
     if (nrhs != 4) {
         report_error(kInputCount);
     }

@@ -75,10 +75,12 @@ function [sp, ctrlpts, info] = quvo_grid_fit(X, y, tmin, tmax, npts, varargin)
 %                    O(prod(NPTS)^3), for small grids) or 'estimate'
 %                    (Hutchinson's estimator with 16 probes of random
 %                    signs; the signs come from a fixed integer hash of
-%                    their index, so that every call gives the same
-%                    numbers and the random generators' states are not
-%                    touched). The estimate is within a few percent of
-%                    trace(A); with m much larger than trace(A) the GCV
+%                    each control point's index, so that every call gives
+%                    the same numbers and the random generators' states
+%                    are not touched; the d + 1 linear functions, which A
+%                    keeps as they are, are counted exactly and taken out
+%                    of the probes). The estimate is within a few percent
+%                    of trace(A); with m much larger than trace(A) the GCV
 %                    score hardly depends on it.
 %
 %   Outputs, ready for QUVO_GRID_SAMPLE
@@ -103,10 +105,11 @@ function [sp, ctrlpts, info] = quvo_grid_fit(X, y, tmin, tmax, npts, varargin)
 %     B'WB and B'WY point by point (4^d x 4^d products per point, on 4
 %     threads, in a fixed order: the same bits on any number of threads),
 %     without forming B. LAMBDA * E is added, the matrix is scaled to a
-%     unit diagonal and solved by the host's sparse Cholesky factorisation
-%     (chol, CHOLMOD in Octave and MATLAB) in the fill-reducing order of
-%     amd, found once per call. The normal equations square the condition
-%     of the least-squares problem: a fit whose scaled normal matrix has a
+%     unit diagonal and factored by the host's sparse Cholesky
+%     factorisation (chol, CHOLMOD in Octave and MATLAB) in a nested
+%     dissection order of the control grid; the engine solves with the
+%     factor. The normal equations square the condition of the
+%     least-squares problem: a fit whose scaled normal matrix has a
 %     condition estimate above 1e10 (an error of about 1e-6 relative in
 %     the control points) is refused rather than returned.
 %
@@ -244,31 +247,35 @@ else
                'there are %d.'], what, ifelse(gcv, ', and the score needs one point more', ''), ...
               positive);
     end
-    require_linear_part(G, tmin, tmax, npts, d);
+    require_linear_part(G, linear_part(tmin, tmax, npts, d), d);
 end
 
 % The fill-reducing order depends on the pattern alone, the same for every
-% lambda: amd on surfaces, nested dissection of the control grid on
-% volumes, where it leaves a fifth less fill.
-if d == 2
-    order = amd(G + E);
-else
-    order = dissection_order(npts);
-end
+% lambda: a nested dissection of the control grid, which leaves less fill
+% than amd (a fifth less on volumes, flops 8 % fewer on a 100 x 100
+% surface) and costs nothing to find.
+order = dissection_order(npts);
 probes = [];
+free = [];
 exact_trace = strcmp(how, 'exact') || (strcmp(how, 'auto') && nc <= 1000);
 if ~exact_trace && (want_info || gcv)
+    % Each control point keeps its own signs in the factor's order, so that
+    % the estimate depends on the data alone, not on the ordering.
     probes = sign_probes(nc, 16);
+    probes = probes(order, :);
+    free = linear_part(tmin, tmax, npts, d);
+    free = free(order, :);
 end
 if gcv
     % The search scales the system once, by the diagonal at the scale of
     % lambda where data and energy weigh alike.
     scale = full(sum(diag(G)) / sum(diag(E)));
-    prep = prepare(G, E, b, order, scale);
+    prep = prepare(G, E, b, order, scale, true, probes, free);
     lambda = choose_lambda(@(lam) solve_at(prep, lam, probes, exact_trace, yWy, positive, ...
                                            true, false), scale);
+    clear prep;
 end
-fit = solve_at(prepare(G, E, b, order, lambda), lambda, probes, exact_trace, yWy, positive, ...
+fit = solve_at(prepare(G, E, b, order, lambda, false, probes, free), lambda, probes, exact_trace, yWy, positive, ...
                want_info, true);
 if fit.failed || fit.condest > 1e10
     refuse_conditioning(fit, lambda);
@@ -295,16 +302,17 @@ if want_info
     end
     info = struct('lambda', lambda, 'edf', edf, 'rss', rss, 'wrms', sqrt(rss / wsum), ...
                   'gcv', positive * rss / (positive - edf) ^ 2, 'condest', fit.condest, ...
-                  'method', ['normal equations, sparse Cholesky (chol, ' ...
-                             ifelse(d == 2, 'amd order)', 'nested dissection order)')], ...
+                  'method', 'normal equations, sparse Cholesky (chol, nested dissection order)', ...
                   'trace', trace_how);
 end
 end
 
-function prep = prepare(G, E, b, order, lambda)
+function prep = prepare(G, E, b, order, lambda, many, probes, free)
 % The system in the factor's order, and the Jacobi scaling (a unit diagonal
 % of G + lambda E) under which its condition is judged and the trace is
-% probed. G and E are exactly symmetric, and so is every G + lambda E.
+% probed. G and E are exactly symmetric, and so is every G + lambda E. For
+% many lambdas G and E are reordered once, each N formed from them; for one
+% lambda N is formed first and reordered alone.
 dg = full(diag(G));
 if lambda ~= 0
     dg = dg + lambda * full(diag(E));
@@ -313,79 +321,116 @@ prep.ok = all(dg > 0);
 if ~prep.ok
     return;
 end
-prep.G = G(order, order);
-prep.E = E(order, order);
 prep.s = 1 ./ sqrt(dg(order));
 prep.b = b(order, :);
 prep.order = order;
+prep.G0 = G;
+% Probes of the trace estimate without their part in the linear functions
+% (free, in the factor's order), which A = N \ G keeps as they are: A L =
+% L because E L = 0. In the scaled system D^-1 A D they are Lt = L ./ s,
+% and with P the orthogonal projector on them, trace(A) = (d + 1) +
+% trace((I - P) D^-1 A D (I - P)): the probes estimate only the second
+% term, whose variance lacks the eigenvalues 1 that dominate a heavily
+% smoothed fit (where edf is near d + 1).
+prep.Z = probes;
+prep.fixed = 0;
+if ~isempty(probes)
+    [Q, ~] = qr(free ./ prep.s, 0);
+    prep.Z = probes - Q * (Q.' * probes);
+    prep.fixed = size(free, 2);
+end
+if many
+    prep.G = G(order, order);
+    prep.E = E(order, order);
+    % G (z .* s) of the trace estimate, the same for every lambda.
+    prep.GZ = [];
+    if ~isempty(probes)
+        prep.GZ = ordered_product(prep, prep.Z .* prep.s);
+    end
+elseif lambda == 0
+    prep.N = G(order, order);
+else
+    N = quvo_grid_fit_engine(G, E, lambda);
+    prep.N = N(order, order);
+end
 end
 
 function fit = solve_at(prep, lambda, probes, exact_trace, yWy, positive, want_trace, want_cond)
-% The fit at one lambda: control points, the score and, if asked, the
-% condition estimate (a few more solves, left out while lambda is chosen).
+% The fit at one lambda: control points, the effective degrees of freedom
+% and the score while lambda is chosen (prep for many lambdas) and, if
+% asked, the condition estimate (a few more solves, left out while lambda
+% is chosen). The solves with the factor run in the engine: the host's
+% would need the factor's transpose, which costs more than they do.
 fit = struct('c', [], 'failed', false, 'condest', Inf, 'edf', NaN, 'score', Inf, 'rss', NaN);
 if ~prep.ok
     fit.failed = true;
     return;
 end
-if lambda == 0
+searching = isfield(prep, 'G');
+if ~searching
+    N = prep.N;
+elseif lambda == 0
     N = prep.G;
 else
-    N = prep.G + lambda * prep.E;
+    N = quvo_grid_fit_engine(prep.G, prep.E, lambda);
 end
 nc = size(N, 1);
 fit.edf = nc;
-estimate = want_trace && lambda ~= 0 && ~exact_trace;
+[R, flag] = chol(N);
+if flag ~= 0
+    fit.failed = true;
+    return;
+end
+solve = @(V) quvo_grid_fit_engine(R, V);
+k = size(prep.b, 2);
 % Hutchinson's estimate of trace(N \ G) on the scaled system D N D, D =
-% diag(s): the mean over the probes z of (N \ (z ./ s))' (G (z .* s)).
-if ~want_cond && estimate
-    % While lambda is chosen: one solve for the fit and the probes
-    % together (CHOLMOD through the backslash, faster here than chol and
-    % two triangular solves).
-    k = size(prep.b, 2);
-    W = N \ [prep.b, probes ./ prep.s];
+% diag(s): the mean over the probes z of (N \ (z ./ s))' (G (z .* s)),
+% the probes solved with the fit.
+estimate = want_trace && lambda ~= 0 && ~exact_trace;
+if estimate
+    W = solve([prep.b, prep.Z ./ prep.s]);
     c = W(:, 1:k);
-    fit.edf = sum(sum(W(:, k + 1:end) .* (prep.G * (probes .* prep.s)))) / size(probes, 2);
+    if searching
+        GZ = prep.GZ;
+    else
+        GZ = ordered_product(prep, prep.Z .* prep.s);
+    end
+    fit.edf = prep.fixed + sum(sum(W(:, k + 1:end) .* GZ)) / size(probes, 2);
 else
-    [R, flag] = chol(N);
-    if flag ~= 0
-        fit.failed = true;
-        return;
-    end
-    Rt = R.';
-    c = R \ (Rt \ prep.b);
-    if want_cond
-        % The 1-norm condition of D N D: its norm from one product, the
-        % norm of its inverse D^-1 N^-1 D^-1 estimated with the factor.
-        fit.condest = max(prep.s .* (abs(N) * prep.s)) * ...
-                      inverse_norm1(@(v) (R \ (Rt \ (v ./ prep.s))) ./ prep.s, nc);
-    end
-    if want_trace && lambda ~= 0
-        if exact_trace
-            % trace(N \ G) = trace(R^-T G R^-1).
-            Ri = inv(full(R));
-            fit.edf = sum(sum(Ri .* (prep.G * Ri)));
-        else
-            V = R \ (Rt \ (probes ./ prep.s));
-            fit.edf = sum(sum(V .* (prep.G * (probes .* prep.s)))) / size(probes, 2);
-        end
-    end
+    c = solve(prep.b);
+end
+if want_cond
+    % The 1-norm condition of D N D: its norm from one product, the norm of
+    % its inverse D^-1 N^-1 D^-1 estimated with the factor.
+    fit.condest = max(prep.s .* (abs(N) * prep.s)) * inverse_norm1(@(v) solve(v ./ prep.s) ./ prep.s, nc);
+end
+if want_trace && lambda ~= 0 && exact_trace
+    % trace(N \ G) = trace(R^-T G R^-1).
+    Ri = inv(full(R));
+    fit.edf = sum(sum(Ri .* ordered_product(prep, Ri)));
 end
 fit.c = zeros(size(c));
 fit.c(prep.order, :) = c;
-if ~want_trace && lambda ~= 0
+if ~searching
     return;
 end
-cs = c;
 % The residual from the normal equations, for the score: y'Wy - c'b -
 % lambda c'Ec (the spline's own residual is measured at the samples once
 % the fit is chosen).
-rss = yWy - sum(sum(cs .* prep.b));
+rss = yWy - sum(sum(c .* prep.b));
 if lambda ~= 0
-    rss = rss - lambda * sum(sum(cs .* (prep.E * cs)));
+    rss = rss - lambda * sum(sum(c .* (prep.E * c)));
 end
 fit.rss = max(rss, 0);
 fit.score = positive * fit.rss / (positive - fit.edf) ^ 2;
+end
+
+function P = ordered_product(prep, Z)
+% G(order, order) * Z, with G in its own order.
+U = zeros(size(Z));
+U(prep.order, :) = Z;
+P = prep.G0 * U;
+P = P(prep.order, :);
 end
 
 function lambda = choose_lambda(evaluate, scale)
@@ -437,11 +482,18 @@ end
 function est = inverse_norm1(solve, n)
 % Hager's estimate of the 1-norm of a symmetric matrix's inverse, given
 % its solve (Higham's form, with his alternating test vector as a lower
-% bound).
+% bound, solved with the first step: two columns cost one pass).
 x = ones(n, 1) / n;
+alt = ((-1) .^ (0:n - 1)).' .* (1 + (0:n - 1).' / max(n - 1, 1));
 est = 0;
 for it = 1:5
-    yv = solve(x);
+    if it == 1
+        both = solve([x alt]);
+        yv = both(:, 1);
+        lower = 2 * norm(both(:, 2), 1) / (3 * n);
+    else
+        yv = solve(x);
+    end
     est_new = norm(yv, 1);
     if it > 1 && est_new <= est
         break;
@@ -457,8 +509,7 @@ for it = 1:5
     x = zeros(n, 1);
     x(j) = 1;
 end
-alt = ((-1) .^ (0:n - 1)).' .* (1 + (0:n - 1).' / max(n - 1, 1));
-est = max(est, 2 * norm(solve(alt), 1) / (3 * n));
+est = max(est, lower);
 end
 
 function Z = sign_probes(n, count)
@@ -484,12 +535,10 @@ hi = (a - lo) / 65536;
 p = mod(x * lo + mod(x * hi, 65536) * 65536, 4294967296);
 end
 
-function require_linear_part(G, tmin, tmax, npts, d)
-% The weighted least-squares fit of a linear function, which the energy
-% leaves free, must be determined by the points. The spline space holds the
-% linear functions exactly (control points at the Greville abscissae, the
-% centres of their supports), so their Gram matrix over the points is
-% L' * B'WB * L, in coordinates scaled to [-1, 1] on every axis.
+function L = linear_part(tmin, tmax, npts, d)
+% The control points of 1 and of each coordinate scaled to [-1, 1]: the
+% spline space holds the linear functions exactly, with control points at
+% the Greville abscissae (the centres of their supports).
 L = ones(prod(npts), d + 1);
 for j = 1:d
     h = (tmax(j) - tmin(j)) / (npts(j) - 3);
@@ -500,6 +549,12 @@ for j = 1:d
     rep(j) = 1;
     L(:, j + 1) = reshape(repmat(reshape(g, shape), rep), [], 1);
 end
+end
+
+function require_linear_part(G, L, d)
+% The weighted least-squares fit of a linear function, which the energy
+% leaves free, must be determined by the points: their Gram matrix over
+% the points is L' * B'WB * L.
 M = full(L.' * (G * L));
 c = cond((M + M.') / 2);
 if ~(sqrt(c) <= 1e8)

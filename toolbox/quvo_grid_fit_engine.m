@@ -3,6 +3,8 @@
 %   [N, B] = QUVO_GRID_FIT_ENGINE(SP, X, Y, W)
 %   [N, B, STATUS] = QUVO_GRID_FIT_ENGINE(SP, X, Y, W)
 %   [N, B, STATUS, E] = QUVO_GRID_FIT_ENGINE(SP, X, Y, W)
+%   A = QUVO_GRID_FIT_ENGINE(N, E, LAMBDA)
+%   X = QUVO_GRID_FIT_ENGINE(R, B)
 %
 %   The compiled engine behind QUVO_GRID_FIT, which is the function to
 %   call: it adds the smoothing energy, solves, chooses lambda and explains
@@ -51,9 +53,29 @@
 %             knot interval, exact for their degree-6 products), exactly
 %             symmetric. It depends on SP alone.
 %
+%   The two steps of the solve that the host does slowly:
+%     A = QUVO_GRID_FIT_ENGINE(N, E, LAMBDA) is N + LAMBDA * E for sparse
+%       N and E of the same size and pattern (as the normal equations and
+%       the energy have), LAMBDA finite and at least 0: the bits of the
+%       host's own N + LAMBDA * E, entries that sum to zero kept, without
+%       merging two patterns.
+%     X = QUVO_GRID_FIT_ENGINE(R, B) is R \ (R' \ B) for the sparse upper
+%       triangular factor R = chol(A) (the diagonal stored last in every
+%       column, finite and nonzero) and a full real double B of as many
+%       rows: the bits of Octave's two triangular solves, without
+%       forming R' (the host's transpose of a factor of millions of
+%       entries costs more than the solves). The columns of B are solved
+%       four at a time on 4 threads; each has the bits it has alone.
+%
 %   Errors (Octave prefixes the message with "quvo_grid_fit_engine: ")
-%     Four input arguments are required.
+%     Two, three or four input arguments are required.
 %     Two to four output arguments are required.
+%     One output argument is required.
+%     Value N must be a real double sparse square matrix. (also E, R)
+%     Values N and E must have the same size and pattern.
+%     Value lambda must be a finite real number of at least 0.
+%     The factor must be upper triangular with a finite nonzero diagonal.
+%     The right-hand sides must be a full real double matrix of n rows.
 %     Value npts must be at least 4 on every axis.
 %     Value valdim must be at least 1.
 %     The spline definition domain must have tmin < tmax and a finite width

@@ -7,11 +7,17 @@
 // points within 3 on every axis, N and b equal to B'WB and B'WY summed in
 // long double from the 1-D locator and basis of the module's own core (to
 // a rounding bound); a refusal through the status must name the first
-// point that holds what it says, and leave N and b zero.
+// point that holds what it says, and leave N and b zero. Inputs that start
+// with a byte of at least kStepsBelow call the solve's two steps instead
+// (decode_steps): N + lambda E must be the host's sum bit for bit, and a
+// solve with a factor must satisfy R'R x = b to its rounding bound, each
+// column with the bits it has alone; each refused exactly when its
+// arguments break the stated rule.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,7 +33,12 @@ using namespace quvo_fuzz;
 namespace {
 
 const GridModuleShape kShape{{GridRole::Spline, GridRole::Points, GridRole::Residuals, GridRole::Weights}, 4};
-const char* const kInputCount = "Four input arguments are required.";
+const char* const kInputCount = "Two, three or four input arguments are required.";
+const char* const kFactorUpper = "The factor must be upper triangular with a finite nonzero diagonal.";
+const char* const kSamePattern = "Values N and E must have the same size and pattern.";
+const char* const kLambda = "Value lambda must be a finite real number of at least 0.";
+const char* const kOneOutput = "One output argument is required.";
+constexpr uint8_t kStepsBelow = 240;
 const char* const kOutside = "A point was outside of the spline definition domain.";
 const char* const kBadSample = "The samples must be finite.";
 const char* const kBadWeight = "The weights must be finite and at least 0.";
@@ -53,6 +64,11 @@ KnownMessages fit_messages()
     add_named(known, "Value %s must be a real row of 1 to 4 numbers.", {"tmin"});
     add_named(known, "Value %s must be a real row of as many numbers as tmin.", {"tmax", "npts"});
     add_named(known, "Value %s must not be sparse.", {"tmin", "tmax", "npts", "X"});
+    add_named(known, "Value %s must be a real double sparse square matrix.", {"N", "E", "R"});
+    known.push_back({kFactorUpper, Stage::Check});
+    known.push_back({kSamePattern, Stage::Check});
+    known.push_back({kLambda, Stage::Check});
+    known.push_back({kOneOutput, Stage::Check});
     for (int d = 0; d <= 4; ++d) {
         char text[160];
         std::snprintf(text, sizeof text, "The points must be a real matrix of %d rows (one point per column).", d);
@@ -266,7 +282,10 @@ void check_success(const DecodedCall& c, const CallOutcome& r)
         return;
     }
     std::vector<long double> ref(static_cast<size_t>(g.ctrl * g.ctrl), 0), mag(ref.size(), 0);
-    std::vector<long double> rb(static_cast<size_t>(g.ctrl * g.valdim), 0), rbm(rb.size(), 0);
+    // rby: the sum of |y| over b's terms. Each term is (w_i B(i, q)) y, and
+    // the first product can underflow (a weight of 1e-300), losing up to
+    // half the least subnormal before y scales it.
+    std::vector<long double> rb(static_cast<size_t>(g.ctrl * g.valdim), 0), rbm(rb.size(), 0), rby(rb.size(), 0);
     for (int64_t i = 0; i < m; ++i) {
         const double wi = w != nullptr ? w[i] : 1.0;
         if (!(wi > 0)) continue;
@@ -284,6 +303,7 @@ void check_success(const DecodedCall& c, const CallOutcome& r)
                 const long double t = static_cast<long double>(wi) * v[l] * mxGetPr(y)[i * g.valdim + k];
                 rb[k * g.ctrl + q] += t;
                 rbm[k * g.ctrl + q] += std::fabs(t);
+                rby[k * g.ctrl + q] += std::fabs(static_cast<long double>(mxGetPr(y)[i * g.valdim + k]));
             }
         }
     }
@@ -296,9 +316,197 @@ void check_success(const DecodedCall& c, const CallOutcome& r)
         }
     }
     for (size_t e = 0; e < rb.size(); ++e) {
-        const long double tol = 4 * (m + 8) * DBL_EPSILON * rbm[e] + 4 * DBL_MIN;
+        const long double tol = 4 * (m + 8) * DBL_EPSILON * rbm[e] + 4 * DBL_MIN + std::ldexp(rby[e], -1074);
         FUZZ_CHECK(std::isfinite(bv[e]) ? std::fabs(bv[e] - rb[e]) <= tol : !(rbm[e] <= DBL_MAX),
                    "an entry of b is off B'WY");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The solve's steps: small sparse matrices straight from the bytes.
+
+struct Bytes {
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+    uint8_t next() { return at < size ? data[at++] : 0; }
+};
+
+double value_of(uint8_t b)
+{
+    static const double kSpecial[] = {0.0, -0.0, NAN, INFINITY, -INFINITY, 1e300, 1e-300, 4.9e-324};
+    if (b >= 248) return kSpecial[b - 248];
+    return (static_cast<int>(b) - 124) / 8.0;
+}
+
+struct Pattern {
+    size_t n = 0;
+    std::vector<size_t> jc{0}, ir;
+    std::vector<double> pr;
+};
+
+// An n x n pattern: per column a mask byte picks rows among the first 8
+// from the column's own position (mostly above it) and whether the
+// diagonal closes the column; each stored entry takes a value byte.
+Pattern pattern_of(Bytes& in, size_t n, bool upper_mostly)
+{
+    Pattern p;
+    p.n = n;
+    for (size_t j = 0; j < n; ++j) {
+        const uint8_t mask = in.next();
+        const uint8_t form = in.next();
+        std::vector<size_t> rows;
+        const size_t base = upper_mostly && form < 224 ? (j >= 7 ? j - 7 : 0) : (j >= 3 ? j - 3 : 0);
+        for (int b = 0; b < 7; ++b) {
+            const size_t r = base + static_cast<size_t>(b);
+            if ((mask >> b) & 1 && r < n && (r < j || !upper_mostly || form >= 224)) rows.push_back(r);
+        }
+        if (form < 240 && (rows.empty() || rows.back() < j)) rows.push_back(j);
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        for (size_t r : rows) {
+            p.ir.push_back(r);
+            const uint8_t v = in.next();
+            // Diagonals mostly of a size that keeps the solve well scaled.
+            p.pr.push_back(r == j && v < 128 ? 2.0 + v / 16.0 : value_of(v));
+        }
+        p.jc.push_back(p.ir.size());
+    }
+    return p;
+}
+
+mexhost::ArrayPtr sparse_of(const Pattern& p) { return mexhost::make_sparse(p.n, p.n, p.jc, p.ir, p.pr); }
+
+bool upper_with_diagonal(const Pattern& p)
+{
+    for (size_t j = 0; j < p.n; ++j) {
+        if (p.jc[j + 1] == p.jc[j]) return false;
+        const size_t d = p.jc[j + 1] - 1;
+        if (p.ir[d] != j || !std::isfinite(p.pr[d]) || p.pr[d] == 0.0) return false;
+        for (size_t e = p.jc[j]; e < d; ++e) {
+            if (p.ir[e] >= j) return false;
+        }
+    }
+    return true;
+}
+
+void check_solve(const Pattern& R, const std::vector<double>& b, size_t k, const mxArray* x)
+{
+    FUZZ_CHECK(is_dense_real_double(x) && mxGetM(x) == R.n && mxGetN(x) == k, "the solution is not n x k");
+    const double* xv = doubles_or_null(x);
+    const size_t n = R.n;
+    for (size_t c = 0; c < k && n > 0; ++c) {
+        // Alone, the column has the same bits.
+        std::vector<double> col(b.begin() + static_cast<long>(c * n), b.begin() + static_cast<long>((c + 1) * n));
+        mexhost::ArrayPtr rc = sparse_of(R);
+        mexhost::ArrayPtr bc = mexhost::make_double({n, 1}, col);
+        const CallOutcome alone = call_entry(mexFunction, 1, {rc.get(), bc.get()});
+        FUZZ_CHECK(alone.ok, "a column alone was refused");
+        FUZZ_CHECK(std::memcmp(doubles_or_null(alone.outputs[0].get()), xv + c * n, n * sizeof(double)) == 0,
+                   "a column's bits depend on the columns solved with it");
+        // |R'R x - b| <= 4 n eps |R'| |R| |x| (both triangular solves are
+        // backward stable), where everything is finite, plus what underflow
+        // can lose: half the least subnormal per element of y and x, taken
+        // through |R'| and |R'| |R|.
+        std::vector<long double> rx(n, 0), arx(n, 0), r1(n, 0);
+        bool finite = true;
+        for (size_t j = 0; j < n; ++j) {
+            finite = finite && std::isfinite(xv[c * n + j]) && std::isfinite(col[j]);
+            for (size_t e = R.jc[j]; e < R.jc[j + 1]; ++e) {
+                finite = finite && std::isfinite(R.pr[e]);
+                rx[R.ir[e]] += static_cast<long double>(R.pr[e]) * xv[c * n + j];
+                arx[R.ir[e]] += std::fabs(static_cast<long double>(R.pr[e]) * xv[c * n + j]);
+                r1[R.ir[e]] += std::fabs(static_cast<long double>(R.pr[e]));
+            }
+        }
+        if (!finite) continue;
+        for (size_t j = 0; j < n; ++j) {
+            long double v = 0, bound = 0, lost = 0;
+            for (size_t e = R.jc[j]; e < R.jc[j + 1]; ++e) {
+                const long double r = std::fabs(static_cast<long double>(R.pr[e]));
+                v += static_cast<long double>(R.pr[e]) * rx[R.ir[e]];
+                bound += r * arx[R.ir[e]];
+                lost += r * (r1[R.ir[e]] + 1);
+            }
+            if (!(bound <= 1e300L)) continue;
+            const long double tiny = std::ldexp(1.0L, -1074);
+            FUZZ_CHECK(std::fabs(v - col[j]) <= 4.0L * (n + 2) * (DBL_EPSILON * bound + tiny * lost) + 1e-300L,
+                       "the solution does not solve R'R x = b");
+        }
+    }
+}
+
+// byte: mode (solve or sum) and nlhs; byte: n (at most 15); the matrices;
+// then the right-hand sides or lambda, each possibly a near miss.
+void run_steps(Bytes in)
+{
+    const uint8_t head = in.next();
+    const bool solve = head % 2 == 0;
+    const int nlhs = (head >> 1) % 8 == 0 ? 2 : 1;
+    const size_t n = in.next() % 16;
+    static const KnownMessages kFixed = fit_messages();
+    KnownMessages kKnown = kFixed;
+    char rows_text[96];
+    std::snprintf(rows_text, sizeof rows_text, "The right-hand sides must be a full real double matrix of %zu rows.", n);
+    kKnown.push_back({rows_text, Stage::Check});
+    if (solve) {
+        const Pattern R = pattern_of(in, n, true);
+        const uint8_t shape = in.next();
+        const size_t k = shape % 10;
+        const size_t rows = shape >= 240 ? n + 1 : n;
+        std::vector<double> b(rows * k);
+        for (double& v : b) v = value_of(in.next());
+        mexhost::ArrayPtr ra = sparse_of(R);
+        mexhost::ArrayPtr ba = mexhost::make_double({rows, k}, b);
+        const size_t before = mexhost_arrays_alive();
+        const CallOutcome r = call_entry(mexFunction, nlhs, {ra.get(), ba.get()});
+        check_call(r, nlhs, kKnown, before);
+        const bool accept = upper_with_diagonal(R) && rows == n && nlhs == 1;
+        FUZZ_CHECK(r.ok == accept, "a solve was refused or accepted against the rules");
+        FUZZ_CHECK(r.ok || r.message != kFactorUpper || !upper_with_diagonal(R), "a factor refused for its form");
+        if (r.ok) {
+            check_solve(R, b, k, r.outputs[0].get());
+        }
+        return;
+    }
+    const Pattern N = pattern_of(in, n, false);
+    Pattern E = N;
+    for (double& v : E.pr) v = value_of(in.next());
+    const uint8_t miss = in.next();
+    if (miss >= 240 && !E.ir.empty()) {
+        // One entry fewer in the last column that has one.
+        size_t j = E.n;
+        while (E.jc[j] == E.jc[j - 1]) --j;
+        E.ir.erase(E.ir.begin() + static_cast<long>(E.jc[j] - 1));
+        E.pr.erase(E.pr.begin() + static_cast<long>(E.jc[j] - 1));
+        for (size_t c = j; c <= E.n; ++c) --E.jc[c];
+    }
+    const uint8_t lb = in.next();
+    const double lambda = lb < 200 ? lb / 16.0 : value_of(in.next());
+    mexhost::ArrayPtr na = sparse_of(N);
+    mexhost::ArrayPtr ea = sparse_of(E);
+    mexhost::ArrayPtr la = mexhost::make_scalar(lambda);
+    const size_t before = mexhost_arrays_alive();
+    const CallOutcome r = call_entry(mexFunction, nlhs, {na.get(), ea.get(), la.get()});
+    check_call(r, nlhs, kKnown, before);
+    const bool same = E.ir == N.ir && E.jc == N.jc;
+    const bool accept = same && std::isfinite(lambda) && lambda >= 0 && nlhs == 1;
+    FUZZ_CHECK(r.ok == accept, "a sum was refused or accepted against the rules");
+    if (!r.ok) {
+        return;
+    }
+    const mxArray* a = r.outputs[0].get();
+    FUZZ_CHECK(mxIsSparse(a) && mxGetM(a) == n && mxGetN(a) == n, "the sum is not n x n sparse");
+    const mwIndex* jc = mxGetJc(a);
+    const mwIndex* ir = mxGetIr(a);
+    const double* pr = mxGetPr(a);
+    for (size_t j = 0; j <= n; ++j) {
+        FUZZ_CHECK(static_cast<size_t>(jc[j]) == N.jc[j], "the sum's columns are not N's");
+    }
+    for (size_t e = 0; e < N.ir.size(); ++e) {
+        const double want = N.pr[e] + lambda * E.pr[e];
+        FUZZ_CHECK(static_cast<size_t>(ir[e]) == N.ir[e], "the sum's rows are not N's");
+        FUZZ_CHECK(std::memcmp(&pr[e], &want, sizeof(double)) == 0, "an entry of the sum is not N + lambda E");
     }
 }
 
@@ -313,6 +521,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const KnownMessages kKnown = fit_messages();
+    if (size > 0 && data[0] >= kStepsBelow) {
+        run_steps(Bytes{data + 1, size - 1});
+        check_host_empty();
+        return 0;
+    }
     {
         DecodedCall c = decode_grid_call(data, size, kShape);
         if (too_large(c)) {
@@ -327,7 +540,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             known.push_back({r.message, Stage::Check});
         }
         check_call(r, c.nlhs, known, before);
-        FUZZ_CHECK((c.args.size() == 4) == (r.message != kInputCount), "input count and its message disagree");
+        const size_t nargs = c.args.size();
+        FUZZ_CHECK((nargs >= 2 && nargs <= 4) == (r.message != kInputCount), "input count and its message disagree");
+        FUZZ_CHECK(!r.ok || nargs == 4, "a call of the solve's steps took a spline structure");
         if (r.ok) {
             check_success(c, r);
         }

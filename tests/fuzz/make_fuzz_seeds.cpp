@@ -1352,6 +1352,28 @@ std::vector<Case> grid_fit_cases()
         weights(a, 0);
         c.push_back({"one-output", a.s});
     }
+    // The solve's steps (a first byte of at least 240, fuzz_grid_fit.cpp):
+    // head (even: a solve), n, then per column a row mask, a form byte and
+    // the entries' values, then the right-hand sides or lambda.
+    const auto steps = [](int head, int n, int form, int tail) {
+        Seed s;
+        s.byte(240).byte(head).byte(n);
+        for (int j = 0; j < n; ++j) {
+            s.byte(0x55 + 17 * j).byte(form);
+            for (int e = 0; e < 8; ++e) s.byte((37 * j + 11 * e) % 200);
+        }
+        s.byte(tail);
+        for (int i = 0; i < 64; ++i) s.byte((29 * i) % 240);
+        return s;
+    };
+    c.push_back({"steps-solve", steps(0, 9, 0, 5)});
+    c.push_back({"steps-solve-one-column", steps(0, 12, 0, 1)});
+    c.push_back({"steps-solve-not-upper", steps(0, 6, 230, 3)});
+    c.push_back({"steps-solve-no-diagonal", steps(0, 6, 245, 3)});
+    c.push_back({"steps-solve-rows-short", steps(0, 7, 0, 243)});
+    c.push_back({"steps-sum", steps(1, 8, 0, 0)});
+    c.push_back({"steps-sum-other-pattern", steps(1, 8, 0, 250)});
+    c.push_back({"steps-two-outputs", steps(0, 5, 0, 4)});
     return c;
 }
 

@@ -11,6 +11,7 @@ gcv_minimises_its_score();
 trace_estimate_tracks_the_exact_trace();
 refuses_bad_input();
 engine_refusals();
+engine_solve_steps();
 end
 
 function normal_equations_match_the_collocation_matrix()
@@ -268,9 +269,10 @@ assert(info3.lambda > 0 && info3.edf > 4 && info3.edf < 216, 'edf %g', info3.edf
 end
 
 function trace_estimate_tracks_the_exact_trace()
-% The 16-probe estimate against the exact trace on small grids, over
-% lambdas from almost none to dominant smoothing; the same numbers each
-% time.
+% The 16-probe estimate (the linear functions, which A keeps, counted
+% exactly) against the exact trace on a small grid, over lambdas from
+% almost none to dominant smoothing, within 5 % (2 % seen; 27 % at lambda
+% 10 with the probes not deflated); the same numbers each time.
 X = [mod((1:1500) * 0.618, 1); mod((1:1500) * 0.414, 1)];
 y = cos(3 * X(1, :)) + X(2, :);
 worst = 0;
@@ -282,7 +284,7 @@ for lambda = [1e-8 1e-5 1e-3 1e-1 10]
     assert(strcmp(exact.trace, 'exact') && strncmp(est.trace, 'estimated', 9), 'trace names');
     worst = max(worst, abs(est.edf - exact.edf) / exact.edf);
 end
-assert(worst < 0.1, 'the estimate is off the exact trace by %g relative', worst);
+assert(worst < 0.05, 'the estimate is off the exact trace by %g relative', worst);
 end
 
 function refuses_bad_input()
@@ -360,7 +362,8 @@ X = [0.5 0.2 0.9; 0.1 0.3 1];
 Y = ones(2, 3);
 e = 'quvo_grid_fit_engine';
 cases = {
-    'three inputs',      2, @() quvo_grid_fit_engine(sp, X, Y),                   'Four input arguments are required.'
+    'one input',         1, @() quvo_grid_fit_engine(sp),                         'Two, three or four input arguments are required.'
+    'five inputs',       2, @() quvo_grid_fit_engine(sp, X, Y, [], 1),            'Two, three or four input arguments are required.'
     'one output',        1, @() quvo_grid_fit_engine(sp, X, Y, []),               'Two to four output arguments are required.'
     'five outputs',      5, @() quvo_grid_fit_engine(sp, X, Y, []),               'Two to four output arguments are required.'
     'npts 3',            2, @() quvo_grid_fit_engine(setfield(sp, 'npts', [3 6]), X, Y, []), 'Value npts must be at least 4 on every axis.'
@@ -382,6 +385,49 @@ assert(isequal(status, [1 4 5]) && nnz(N) == 0 && ~any(b(:)), 'outside: status %
 assert(isequal(status, [2 2 2]), 'samples: status %s', mat2str(status));
 [~, ~, status] = quvo_grid_fit_engine(sp, X, Y, [1 0 Inf]);
 assert(isequal(status, [3 3 2]), 'weights: status %s', mat2str(status));
+end
+
+function engine_solve_steps()
+% N + lambda E and the solves with chol's factor: the bits of the host's
+% own N + lambda * E and R \ (R' \ b), whatever the number of right-hand
+% sides (the engine takes them four at a time on its team); their refusals.
+sp = struct('tmin', [0 0], 'tmax', [1 2], 'npts', [7 9], 'valdim', 1);
+X = [mod((1:400) * sqrt(2), 1); 2 * mod((1:400) * sqrt(3), 1)];
+[G, b, ~, E] = quvo_grid_fit_engine(sp, X, sin(X(1, :) + X(2, :)), []);
+for lambda = [0 1e-3 2.5]
+    assert(isequal(quvo_grid_fit_engine(G, E, lambda), G + lambda * E), 'N + %g E', lambda);
+end
+N = G + 1e-3 * E;
+R = chol(N);
+B = cos((1:63)' * (1:9));
+for k = [0 1 3 4 9]
+    expect_same(quvo_grid_fit_engine(R, B(:, 1:k)), R \ (R' \ B(:, 1:k)), sprintf('%d right-hand sides', k));
+end
+expect_same(quvo_grid_fit_engine(sparse(0, 0), zeros(0, 2)), zeros(0, 2), 'an empty system');
+L = R';
+Z = R;
+Z(5, 5) = 0;
+H = R;
+H(9, 4) = 1;
+e = 'quvo_grid_fit_engine';
+check_error_table(e, {
+    'N full',            1, @() quvo_grid_fit_engine(full(G), E, 1),              'Value N must be a real double sparse square matrix.'
+    'E not square',      1, @() quvo_grid_fit_engine(G, E(:, 1:end - 1), 1),      'Value E must be a real double sparse square matrix.'
+    'other pattern',     1, @() quvo_grid_fit_engine(G, speye(63), 1),            'Values N and E must have the same size and pattern.'
+    'other size',        1, @() quvo_grid_fit_engine(G, E(1:62, 1:62), 1),        'Values N and E must have the same size and pattern.'
+    'lambda negative',   1, @() quvo_grid_fit_engine(G, E, -1),                   'Value lambda must be a finite real number of at least 0.'
+    'lambda Inf',        1, @() quvo_grid_fit_engine(G, E, Inf),                  'Value lambda must be a finite real number of at least 0.'
+    'lambda a row',      1, @() quvo_grid_fit_engine(G, E, [1 2]),                'Value lambda must be a finite real number of at least 0.'
+    'two outputs',       2, @() quvo_grid_fit_engine(G, E, 1),                    'One output argument is required.'
+    'factor full',       1, @() quvo_grid_fit_engine(full(R), B),                 'Value R must be a real double sparse square matrix.'
+    'factor lower',      1, @() quvo_grid_fit_engine(L, B),                       'The factor must be upper triangular with a finite nonzero diagonal.'
+    'zero pivot',        1, @() quvo_grid_fit_engine(Z, B),                       'The factor must be upper triangular with a finite nonzero diagonal.'
+    'entry below',       1, @() quvo_grid_fit_engine(H, B),                       'The factor must be upper triangular with a finite nonzero diagonal.'
+    'b short',           1, @() quvo_grid_fit_engine(R, B(1:62, :)),              'The right-hand sides must be a full real double matrix of 63 rows.'
+    'b sparse',          1, @() quvo_grid_fit_engine(R, sparse(B)),               'The right-hand sides must be a full real double matrix of 63 rows.'
+    'b single',          1, @() quvo_grid_fit_engine(R, single(B)),               'The right-hand sides must be a full real double matrix of 63 rows.'
+    'solve, 2 outputs',  2, @() quvo_grid_fit_engine(R, B),                       'One output argument is required.'
+});
 end
 
 % ---------------------------------------------------------------------------

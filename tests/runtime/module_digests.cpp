@@ -282,6 +282,24 @@ std::vector<Call> calls_of(const std::string& name)
             std::vector<double> bad(x);
             bad[3 * 12345 + 2] = 3.5;
             add("outside", 3, list(grid3(), make_double({3, m}, bad), make_double({3, m}, y), row(w)));
+            // The solve's steps: a banded upper triangular factor against 7
+            // right-hand sides (two groups on the team and a partial one),
+            // and N + lambda E on the factor's pattern.
+            const size_t n = 3000, band = 40;
+            std::vector<size_t> jc{0}, ir;
+            std::vector<double> pr, pe;
+            for (size_t j = 0; j < n; ++j) {
+                for (size_t i = j >= band ? j - band : 0; i <= j; ++i) {
+                    ir.push_back(i);
+                    pr.push_back(i == j ? 3.0 + r.unit() : 0.1 * (r.unit() - 0.5));
+                    pe.push_back(r.unit() - 0.5);
+                }
+                jc.push_back(ir.size());
+            }
+            std::vector<double> rhs(n * 7);
+            for (double& e : rhs) e = 2.0 * r.unit() - 1.0;
+            add("factor-solve", 1, list(make_sparse(n, n, jc, ir, pr), make_double({n, 7}, rhs)));
+            add("energy-sum", 1, list(make_sparse(n, n, jc, ir, pr), make_sparse(n, n, jc, ir, pe), make_scalar(0.37)));
         }
     }
     return calls;

@@ -16,6 +16,7 @@
 
 #include "basis/collocation.h"
 #include "grid/grid_adjoint.h"
+#include "gridfit/factor_solve.h"
 #include "gridfit/grid_normal.h"
 #include "grid/grid_axes.h"
 #include "grid/grid_basis.h"
@@ -122,6 +123,7 @@ struct Results {
     std::vector<uint64_t> grid_basis_rows, grid_basis_starts;
     // The normal equations of a fit and the energy matrix.
     std::vector<double> normal_values, normal_rhs, energy_values;
+    std::vector<double> factor_solution;
     std::vector<uint64_t> normal_rows, normal_starts;
     int32_t status = KERNEL_OK;
 };
@@ -221,6 +223,22 @@ void compute(const Inputs& in, Results& r)
     r.energy_values.assign(entries, 0.0);
     std::vector<uint64_t> energy_rows(entries), energy_starts(ctrl_count + 1);
     r.status |= grid_energy_matrix(kGrid, r.energy_values.data(), energy_rows.data(), energy_starts.data());
+    // Solves with a banded upper triangular factor: 9 right-hand sides,
+    // two groups of four on the team and one alone.
+    const int64_t band = 30;
+    std::vector<double> fv;
+    std::vector<uint64_t> fr, fc{0};
+    for (int64_t j = 0; j < static_cast<int64_t>(ctrl_count); ++j) {
+        for (int64_t i = j >= band ? j - band : 0; i <= j; ++i) {
+            fr.push_back(static_cast<uint64_t>(i));
+            fv.push_back(i == j ? 3.0 + in.grid_points[static_cast<size_t>(j)] : 0.01 * in.grid_points[static_cast<size_t>(i + j)]);
+        }
+        fc.push_back(fr.size());
+    }
+    r.factor_solution.assign(in.grid_points.begin(), in.grid_points.begin() + static_cast<long>(9 * ctrl_count));
+    if (!factor_solve(static_cast<int64_t>(ctrl_count), fv.data(), fr.data(), fc.data(), r.factor_solution.data(), 9)) {
+        r.status |= KERNEL_NO_MEMORY;
+    }
 }
 
 template <class T>
@@ -262,6 +280,7 @@ std::string differences(const Results& r, const Results& ref)
         diff += " grid_normal_equations";
     }
     if (!same(r.energy_values, ref.energy_values)) diff += " grid_energy_matrix";
+    if (!same(r.factor_solution, ref.factor_solution)) diff += " factor_solve";
     if (r.status != KERNEL_OK) diff += " status";
     return diff;
 }
