@@ -60,7 +60,7 @@ function bench_grid_fit (out_path = "", command = "make bench-grid-fit")
   text = [text sprintf("- Machine: %d cores (nproc); the engine uses 4 threads.\n", nproc ())];
   text = [text sprintf("- Octave %s, %s.\n", version (), datestr (now (), "yyyy-mm-dd"))];
   text = [text sprintf("- Load average (/proc/loadavg) before: %s; after: %s.\n", load_before, load_after)];
-  text = [text sprintf("- Reproduce with `%s`.\n", command)];
+  text = [text sprintf("- Reproduce with `%s` (which sets OPENBLAS_NUM_THREADS=1).\n", command)];
   text = [text sprintf("- Scattered samples: a smooth function plus noise at uniform random points.\n")];
   text = [text sprintf("- 'gcv' chose lambda = %.3g (edf %.1f, %s).\n\n", info.lambda, info.edf, info.trace)];
   text = [text "| Case | Samples -> control points | Median (s) |\n|---|---|---:|\n"];
