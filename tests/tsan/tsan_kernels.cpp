@@ -16,6 +16,7 @@
 
 #include "basis/collocation.h"
 #include "grid/grid_adjoint.h"
+#include "fit/fit_spline.h"
 #include "gridfit/factor_solve.h"
 #include "gridfit/grid_normal.h"
 #include "grid/grid_axes.h"
@@ -124,6 +125,10 @@ struct Results {
     // The normal equations of a fit and the energy matrix.
     std::vector<double> normal_values, normal_rhs, energy_values;
     std::vector<double> factor_solution;
+    // Fits: least squares with info, smoothing with a given lambda on
+    // random-order sites (the sorted path of the reduction), closed by GCV.
+    std::vector<double> fit_ctrlpts[3];
+    std::vector<double> fit_info[3];
     std::vector<uint64_t> normal_rows, normal_starts;
     int32_t status = KERNEL_OK;
 };
@@ -239,6 +244,32 @@ void compute(const Inputs& in, Results& r)
     if (!factor_solve(static_cast<int64_t>(ctrl_count), fv.data(), fr.data(), fc.data(), r.factor_solution.data(), 9)) {
         r.status |= KERNEL_NO_MEMORY;
     }
+    // The fit kernel: the domain sites with two components of samples (the
+    // sites themselves and the grid points), ordered as they come.
+    std::vector<double> samples2(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        samples2[2 * i] = in.domain_sites[i];
+        samples2[2 * i + 1] = in.grid_inside[i];
+    }
+    const FitProblem fits[3] = {
+        {kSpline.tmin, kSpline.tmax, 30, 2, in.domain_sites.data(), samples2.data(), nullptr, kSites, 0.0, false, false, true},
+        {kSpline.tmin, kSpline.tmax, 400, 2, in.domain_sites.data(), samples2.data(), nullptr, kSites, 1e-3, false, false, false},
+        {kSpline.tmin, kSpline.tmax, 60, 2, in.domain_sites.data(), samples2.data(), nullptr, kSites, 0.0, true, true, true},
+    };
+    for (int f = 0; f < 3; ++f) {
+        double wmax = 1.0;
+        FitResult result = screen_fit(fits[f], wmax);
+        r.fit_ctrlpts[f].assign(static_cast<size_t>(2 * fits[f].npts), 0.0);
+        if (result.status == FIT_OK) {
+            FitMemory memory(INFINITY);
+            fit_spline(fits[f], wmax, memory, r.fit_ctrlpts[f].data(), result);
+        }
+        r.fit_info[f].assign(FIT_INFO_LENGTH, 0.0);
+        fit_info_row(result, r.fit_info[f].data());
+        if (result.status != FIT_OK) {
+            r.status |= KERNEL_NO_MEMORY;  // any failure: the reference run reports it
+        }
+    }
 }
 
 template <class T>
@@ -281,6 +312,11 @@ std::string differences(const Results& r, const Results& ref)
     }
     if (!same(r.energy_values, ref.energy_values)) diff += " grid_energy_matrix";
     if (!same(r.factor_solution, ref.factor_solution)) diff += " factor_solve";
+    for (int f = 0; f < 3; ++f) {
+        if (!same(r.fit_ctrlpts[f], ref.fit_ctrlpts[f]) || !same(r.fit_info[f], ref.fit_info[f])) {
+            diff += " fit_spline (fit " + std::to_string(f) + ")";
+        }
+    }
     if (r.status != KERNEL_OK) diff += " status";
     return diff;
 }
@@ -320,7 +356,7 @@ int run_concurrent()
             ++failed;
         }
     }
-    const int calls = kCallers * kRounds * (2 * kOrders + 2 + 2 + 5);
+    const int calls = kCallers * kRounds * (2 * kOrders + 2 + 2 + 5 + 2 + 1 + 3);
     std::printf("tsan kernels: %d kernel calls from %d threads at once (%d sites each, 4 OpenMP "
                 "threads per call): %s\n",
                 calls, kCallers, kSites, failed == 0 ? "all identical to the lone calls" : "DIFFERENT");
