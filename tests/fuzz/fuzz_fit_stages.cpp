@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -168,6 +169,12 @@ Problem decode(Reader& in)
     }
     const double lambda = kLambdas[in.byte() % 8];
     p.lambda = lambda < 0 ? -1 : lambda;
+    if (p.lambda < 0 && p.npts > 1000) {
+        // A GCV search over 3000 intervals of 20,000 sites takes 6 to 12 s
+        // under the sanitizers on one core: past the timeout on two shared
+        // cores. 1000 intervals take the same paths.
+        p.npts = 1000;
+    }
     return p;
 }
 
@@ -293,6 +300,10 @@ void run(const uint8_t* data, size_t size, const KnownMessages& known)
 {
     Reader in(data, size);
     const Problem p = decode(in);
+    if (std::getenv("QUVO_FUZZ_VERBOSE") != nullptr) {
+        std::fprintf(stderr, "quvo fuzz: npts %g, valdim %d, %zu sites, periodic %d, lambda %g\n", p.npts, p.valdim,
+                     p.t.size(), p.periodic ? 1 : 0, p.lambda);
+    }
     const size_t n = p.t.size();
     // Cuts, in site order.
     const int chunks = 1 + in.byte() % 4;

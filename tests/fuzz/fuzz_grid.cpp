@@ -426,14 +426,16 @@ void check_close(double got, long double want, long double magnitude, bool singl
     return false;
 }
 
-// Evaluating calls too large for a fuzzing run: a control grid far larger
-// than the grid of points it is evaluated at (the passes' scratch), or more
-// terms in all than a sanitized run takes in about a second (a valdim of
-// 10^6 at two scattered points of a 3-D grid took 8 s on one core, longer
-// than the timeout when the fuzzers share two cores).
+// Evaluating and adjoint calls too large for a fuzzing run: a control grid
+// far larger than the grid of points it is evaluated at (the passes'
+// scratch), or more terms in all than a sanitized run takes in about a
+// second (a valdim of 10^6 at two scattered points of a 3-D grid took 8 s
+// on one core, the adjoint of 9 points of valdim 10^6 19 s: longer than
+// the timeout when the fuzzers share two cores).
 bool too_much_work(const DecodedCall& c)
 {
-    if (!kEvaluates || c.args.size() < 3 || mexhost_class_of(c.args[0].get()) != mxSTRUCT_CLASS ||
+    const bool adjoint = QUVO_FUZZ_GRID == QUVO_GRID_ADJOINT;
+    if (!(kEvaluates || adjoint) || c.args.size() < 3 || mexhost_class_of(c.args[0].get()) != mxSTRUCT_CLASS ||
         mxGetNumberOfElements(c.args[0].get()) != 1) {
         return false;
     }
@@ -444,7 +446,8 @@ bool too_much_work(const DecodedCall& c)
         return false;
     }
     const size_t d = mxGetNumberOfElements(npts);
-    const mxArray* x = c.args[2].get();
+    // The adjoint's points come second, and its result is the control grid.
+    const mxArray* x = c.args[adjoint ? 1 : 2].get();
     const bool grid = mexhost_class_of(x) == mxCELL_CLASS;
     if (d > 4 || (grid && d != mxGetNumberOfElements(x))) {
         return false;
@@ -471,7 +474,12 @@ bool too_much_work(const DecodedCall& c)
         }
     }
     // The grid form's last pass takes 4 terms per point, scattered points 4^d.
-    const double terms = e * points * (grid ? 4.0 : static_cast<double>(size_t{1} << (2 * d)));
+    double terms = e * points * (grid ? 4.0 : static_cast<double>(size_t{1} << (2 * d)));
+    if (adjoint) {
+        double ctrl = e;
+        for (size_t j = 0; j < d; ++j) ctrl *= std::fabs(mxGetPr(npts)[j]);
+        terms += ctrl;
+    }
     return !(terms <= 1.6e7);
 }
 
