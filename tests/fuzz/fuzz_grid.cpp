@@ -205,9 +205,15 @@ bool locate_point(const GridView& g, const double* x, bool end_moved, int32_t* k
 }
 
 // The value (component c) at a located point by the definition, in long
-// double, and the sum of the magnitudes of its terms.
+// double, the sum of the magnitudes of its terms, and what underflow can
+// take from the module's double products before the derivative scale
+// multiplies them: half the least subnormal per product (d of them per
+// term, the last one scaled by the control point), times the scale (a
+// control point of 5e-324 with 1/h of 1e300 is a value of 2.5e-24 that
+// double products lose).
 long double reference_value(const GridView& g, const mxArray* ctrl, const int32_t* k, const double* u,
-                            const double* h, const int32_t* dt, int64_t c, long double* magnitude)
+                            const double* h, const int32_t* dt, int64_t c, long double* magnitude,
+                            long double* lost)
 {
     BasisWeights w[4];
     long double scale = 1.0L;
@@ -215,7 +221,7 @@ long double reference_value(const GridView& g, const mxArray* ctrl, const int32_
         select_basis(dt[j])(u[j], w[j]);
         scale *= powl(1.0L / static_cast<long double>(h[j]), dt[j]);
     }
-    long double sum = 0.0L, mag = 0.0L;
+    long double sum = 0.0L, mag = 0.0L, under = 0.0L;
     const int terms = 1 << (2 * g.d);
     for (int r = 0; r < terms; ++r) {
         long double W = 1.0L;
@@ -227,11 +233,14 @@ long double reference_value(const GridView& g, const mxArray* ctrl, const int32_
             stride *= g.npts[j];
             rest /= 4;
         }
-        const long double term = W * element(ctrl, static_cast<size_t>(p * g.valdim + c));
+        const double cp = element(ctrl, static_cast<size_t>(p * g.valdim + c));
+        const long double term = W * cp;
         sum += term;
         mag += fabsl(term);
+        under += 1.0L + g.d * fabsl(static_cast<long double>(cp));
     }
     *magnitude = mag * fabsl(scale);
+    *lost = ldexpl(under, -1074) * fabsl(scale);
     // The module's scale is a double: where it overflows, zero sums become
     // NaN (0 * Inf), as in quvo_sample; nothing finite can be expected.
     double s = 1.0;
@@ -242,12 +251,13 @@ long double reference_value(const GridView& g, const mxArray* ctrl, const int32_
     return sum * scale;
 }
 
-void check_close(double got, long double want, long double magnitude, bool single, const char* what)
+void check_close(double got, long double want, long double magnitude, long double lost, bool single,
+                 const char* what)
 {
     if (!std::isfinite(static_cast<double>(magnitude)) || magnitude > 1e290L || (single && fabsl(want) > 3e38L)) {
         return;
     }
-    const long double allowed = 1e-13L * magnitude + (single ? 1.2e-7L * fabsl(want) + 1e-37L : 1e-300L);
+    const long double allowed = 1e-13L * magnitude + lost + (single ? 1.2e-7L * fabsl(want) + 1e-37L : 1e-300L);
     FUZZ_CHECK(std::isfinite(got) && fabsl(static_cast<long double>(got) - want) <= allowed, what);
 }
 
@@ -286,8 +296,9 @@ void check_close(double got, long double want, long double magnitude, bool singl
                 continue;
             }
             long double mag;
-            const long double want = reference_value(g, ctrl, k, u, h, dt, cc, &mag);
-            check_close(got, want, mag, single, "a value differs from the definition");
+            long double lost;
+            const long double want = reference_value(g, ctrl, k, u, h, dt, cc, &mag, &lost);
+            check_close(got, want, mag, lost, single, "a value differs from the definition");
         }
 #else
         for (int j = 0; j < g.d; ++j) {
@@ -300,8 +311,9 @@ void check_close(double got, long double want, long double magnitude, bool singl
                     continue;
                 }
                 long double mag;
-                const long double want = reference_value(g, ctrl, k, u, h, e, cc, &mag);
-                check_close(got, want, mag, single, "a Jacobian element differs from the definition");
+                long double lost;
+                const long double want = reference_value(g, ctrl, k, u, h, e, cc, &mag, &lost);
+                check_close(got, want, mag, lost, single, "a Jacobian element differs from the definition");
             }
         }
         if (c.nlhs == 2) {
@@ -380,7 +392,8 @@ void check_close(double got, long double want, long double magnitude, bool singl
     if (m * per_point > (size_t{1} << 20) || elements > (size_t{1} << 20)) {
         return;
     }
-    std::vector<long double> sum(elements, 0.0L), mag(elements, 0.0L);
+    // lost: half the least subnormal per product R(c, i) W that underflows.
+    std::vector<long double> sum(elements, 0.0L), mag(elements, 0.0L), lost(elements, 0.0L);
     for (size_t i = 0; i < m; ++i) {
         std::vector<double> xi(g.d);
         for (int j = 0; j < g.d; ++j) xi[j] = element(x, i * g.d + j);
@@ -403,11 +416,12 @@ void check_close(double got, long double want, long double magnitude, bool singl
                 const long double term = static_cast<long double>(element(res, i * g.valdim + cc)) * W;
                 sum[col * g.valdim + cc] += term;
                 mag[col * g.valdim + cc] += fabsl(term);
+                lost[col * g.valdim + cc] += ldexpl(1.0L, -1074);
             }
         }
     }
     for (size_t e = 0; e < elements; ++e) {
-        check_close(element(out, e), sum[e], mag[e], single, "the adjoint differs from R * B");
+        check_close(element(out, e), sum[e], mag[e], lost[e], single, "the adjoint differs from R * B");
     }
 }
 
