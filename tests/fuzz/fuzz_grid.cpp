@@ -254,7 +254,11 @@ long double reference_value(const GridView& g, const mxArray* ctrl, const int32_
 void check_close(double got, long double want, long double magnitude, long double lost, bool single,
                  const char* what)
 {
-    if (!std::isfinite(static_cast<double>(magnitude)) || magnitude > 1e290L || (single && fabsl(want) > 3e38L)) {
+    // A single result beyond the single range is an infinity, rightly, also
+    // where only the double sum's rounding error (terms of 1e243 that
+    // cancel) reaches it.
+    if (!std::isfinite(static_cast<double>(magnitude)) || magnitude > 1e290L ||
+        (single && (fabsl(want) > 3e38L || 1e-13L * magnitude > 3e38L))) {
         return;
     }
     const long double allowed = 1e-13L * magnitude + lost + (single ? 1.2e-7L * fabsl(want) + 1e-37L : 1e-300L);
