@@ -239,12 +239,19 @@ long double reference_value(const GridView& g, const mxArray* ctrl, const int32_
         mag += fabsl(term);
         under += 1.0L + g.d * fabsl(static_cast<long double>(cp));
     }
-    *magnitude = mag * fabsl(scale);
-    *lost = ldexpl(under, -1074) * fabsl(scale);
-    // The module's scale is a double: where it overflows, zero sums become
-    // NaN (0 * Inf), as in quvo_sample; nothing finite can be expected.
+    // The module's scale is a double, 1 / h^dt from the core, as in
+    // quvo_sample: where it overflows, zero sums become NaN (0 * Inf) and
+    // nothing finite can be expected; where h^dt overflows it is 0 (h of
+    // 1e110 and dt 3: a true value of 1e-223 is 0), and where it is
+    // subnormal it has lost digits. The definition is the sum times that
+    // double, which is within rounding of the exact scale elsewhere.
     double s = 1.0;
     for (int j = 0; j < g.d; ++j) s = s * derivative_scale(h[j], dt[j]);
+    if (s <= 1e300) {
+        scale = s;
+    }
+    *magnitude = mag * fabsl(scale);
+    *lost = ldexpl(under, -1074) * fabsl(scale);
     if (!(s <= 1e300)) {
         *magnitude = INFINITY;
     }
