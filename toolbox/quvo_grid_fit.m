@@ -275,8 +275,8 @@ if gcv
                                            true, false), scale);
     clear prep;
 end
-fit = solve_at(prepare(G, E, b, order, lambda, false, probes, free), lambda, probes, exact_trace, yWy, positive, ...
-               want_info, true);
+fit = solve_at(prepare(G, E, b, order, lambda, false, probes, free), lambda, probes, exact_trace, ...
+               yWy, positive, want_info, true);
 if fit.failed || fit.condest > 1e10
     refuse_conditioning(fit, lambda);
 end
