@@ -252,7 +252,9 @@ long double reference_value(const GridView& g, const mxArray* ctrl, const int32_
     }
     *magnitude = mag * fabsl(scale);
     *lost = ldexpl(under, -1074) * fabsl(scale);
-    if (!(s <= 1e300)) {
+    // Terms beyond the double range before the scale (1.9 x -1.8e308)
+    // overflow the module's sums, whatever the scale makes of them.
+    if (!(s <= 1e300) || !(mag <= 1e290L)) {
         *magnitude = INFINITY;
     }
     return sum * scale;
