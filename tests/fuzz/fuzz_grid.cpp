@@ -221,14 +221,18 @@ long double reference_value(const GridView& g, const mxArray* ctrl, const int32_
         select_basis(dt[j])(u[j], w[j]);
         scale *= powl(1.0L / static_cast<long double>(h[j]), dt[j]);
     }
-    long double sum = 0.0L, mag = 0.0L, under = 0.0L;
+    // part[a]: the terms without axis a's weight, which the module sums
+    // first in double when it takes axis a last (axis 0 for values, the
+    // derivative's axis for a Jacobian column).
+    long double sum = 0.0L, mag = 0.0L, under = 0.0L, part[4] = {0.0L, 0.0L, 0.0L, 0.0L};
     const int terms = 1 << (2 * g.d);
     for (int r = 0; r < terms; ++r) {
-        long double W = 1.0L;
+        long double W = 1.0L, wa[4];
         int64_t p = 0, stride = 1;
         int rest = r;
         for (int j = 0; j < g.d; ++j) {
-            W *= w[j].w[rest % 4];
+            wa[j] = w[j].w[rest % 4];
+            W *= wa[j];
             p += (k[j] + rest % 4) * stride;
             stride *= g.npts[j];
             rest /= 4;
@@ -237,6 +241,13 @@ long double reference_value(const GridView& g, const mxArray* ctrl, const int32_
         const long double term = W * cp;
         sum += term;
         mag += fabsl(term);
+        for (int a = 0; a < g.d; ++a) {
+            long double others = 1.0L;
+            for (int j = 0; j < g.d; ++j) {
+                if (j != a) others *= wa[j];
+            }
+            part[a] += fabsl(others * cp);
+        }
         under += 1.0L + g.d * fabsl(static_cast<long double>(cp));
     }
     // The module's scale is a double, 1 / h^dt from the core, as in
@@ -252,9 +263,11 @@ long double reference_value(const GridView& g, const mxArray* ctrl, const int32_
     }
     *magnitude = mag * fabsl(scale);
     *lost = ldexpl(under, -1074) * fabsl(scale);
-    // Terms beyond the double range before the scale (1.9 x -1.8e308)
-    // overflow the module's sums, whatever the scale makes of them.
-    if (!(s <= 1e300) || !(mag <= 1e290L)) {
+    // Terms beyond the double range before the scale (1.9 x -1.8e308), or
+    // before axis 0's weights (3 x 1e308 times a weight of 1e-20), overflow
+    // the module's sums, whatever the scale makes of them.
+    const long double most_part = fmaxl(fmaxl(part[0], part[1]), fmaxl(part[2], part[3]));
+    if (!(s <= 1e300) || !(mag <= 1e290L) || !(most_part <= 1e290L)) {
         *magnitude = INFINITY;
     }
     return sum * scale;
