@@ -476,7 +476,9 @@ void run(const uint8_t* data, size_t size, const KnownMessages& known)
         }
         // A well-conditioned fit of merged states is the fit, to rounding
         // that grows with the square of the condition (a least-squares
-        // solution's sensitivity to its rows).
+        // solution's sensitivity to its rows), and never beyond the 1e-12
+        // relative the help states (1.4e-14 seen with a condition estimate
+        // of 1: 20,000 sites of a closed curve on npts 4, merged).
         const double* info = mxGetPr(s.outputs[1].get());
         if (expected.status != FIT_OK || info[FIT_INFO_STATUS] != FIT_OK || !(expected.condest <= 1e4)) {
             return;
@@ -489,7 +491,7 @@ void run(const uint8_t* data, size_t size, const KnownMessages& known)
             diff = std::max(diff, std::fabs(c[i] - reference[i]));
         }
         const double cond = std::max(expected.condest, 1.0);
-        FUZZ_CHECK(diff <= 1e-14 * cond * cond * scale + 1e-300,
+        FUZZ_CHECK(diff <= std::max(1e-12, 1e-14 * cond * cond) * scale + 1e-300,
                    "merged states fit other control points than all the samples at once");
     }
 }
